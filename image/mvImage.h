@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/imaging/decoded_image.h"
+#include "platform/imaging/pixel_surface.h"
+#include "platform/window.h"
+
+// One loaded TIFF file: its pages, the stored quarter turn of every page, and
+// the view state of the page on display (zoom, placement, scroll offsets, draw
+// rectangle, scroll-bar bookkeeping).
+//
+// Geometry frames. The page's x axis is its width direction, the y axis its
+// height direction, whatever the angle. Draw rectangle and offsets live in the
+// drawing frame, the client area turned clockwise by m_nAngle about its
+// top-left corner (see platform/imaging/renderer.h for the mapping).
+//
+// Threads. Everything runs on the user-interface thread except the pre-render
+// workers. m_mutex guards m_pImage: every call on it and every release or
+// replacement of it. m_bBusy is a re-entry flag of the user-interface thread,
+// not a lock.
+class mvImage {
+public:
+    explicit mvImage(vftv::Window* hWnd);
+    virtual ~mvImage();
+    mvImage(const mvImage&) = delete;
+    mvImage& operator=(const mvImage&) = delete;
+
+    // Loading (decoded image, pages, angles, pre-render worker).
+    bool Load(const std::string& path);
+    void Unload();
+    bool GetDisplaySize(std::int32_t& width, std::int32_t& height);
+    bool HasNoRotation();
+    void StartPrerender();
+    static unsigned PrerenderThreadProc(mvImage* image);
+
+    // Painting.
+    bool Draw(bool fill);
+    bool PrintPage(std::uint32_t index, const vftv::imaging::PixelSurface& printer,
+                   std::int32_t width, std::int32_t height);
+
+    // Display modes.
+    bool FitToWindow();
+    bool ActualSize();
+    bool ZoomIn();
+    bool ZoomOut();
+
+    // Scrolling: codes are vftv::ScrollCode values.
+    void ScrollVert(int pos, unsigned code, int draw);
+    void ScrollHorz(unsigned code, int pos);
+
+    // Quarter turns of the page on display.
+    void RotateRight();
+    void RotateLeft();
+
+    // Pages and relayout.
+    void SelectPage(std::uint32_t index);
+    void Relayout();
+
+    // ---- state (public: the view, the tools and the tests read it directly) ----
+    std::uint8_t m_bVScrollShown = 0;  // the program shows the vertical bar
+    std::uint8_t m_bHScrollShown = 0;  // the program shows the horizontal bar
+    std::uint8_t m_bBusy = 0;          // 1 while a layout or a paint runs (re-entry guard)
+    std::thread::id m_hThread;         // the pre-render worker started last
+    std::string m_strPath;             // path of the file last loaded
+    // Frame-dimension identifiers of the decoded image (room for 2000, only the
+    // first is used). Allocated once, reused by every load.
+    std::unique_ptr<vftv::imaging::FrameDimension[]> m_pDimensionIds;
+    std::uint32_t m_nPageCount = 0;
+    std::int32_t m_nCurPage = 0;   // 0-based page on display
+    std::uint8_t m_bZoomed = 0;    // the display mode is a zoom percentage
+    double m_dZoom = 100.0;        // percent; 100 = one display pixel per screen pixel
+    std::int32_t m_nOffsetX = 0;   // scroll offset along the page's x axis, frame pixels
+    std::int32_t m_nOffsetY = 0;   // scroll offset along the page's y axis, frame pixels
+    vftv::ScrollInfo m_siHorz{};   // the record last given to the horizontal bar
+    vftv::ScrollInfo m_siVert{};   // the record last given to the vertical bar
+    std::uint32_t m_nCenterMode = 1;  // 1 centred, 0 top-left anchor
+    std::int32_t m_nAngle = 0;        // 0, 90, 180 or 270, clockwise on screen
+    vftv::Window* m_hWnd = nullptr;   // the view window, borrowed
+    std::unique_ptr<vftv::imaging::DecodedImage> m_pImage;  // guarded by m_mutex
+    std::uint8_t m_bLoaded = 0;       // the last load succeeded
+    std::int32_t m_nDrawX = 0;        // placement of the x axis in the drawing frame
+    std::int32_t m_nDrawY = 0;        // placement of the y axis in the drawing frame
+    std::int32_t m_nDrawW = 0;        // scaled size of the x axis
+    std::int32_t m_nDrawH = 0;        // scaled size of the y axis
+    std::int32_t m_nImageW = 0;       // display size of the page, at least 1 x 1 once read
+    std::int32_t m_nImageH = 0;
+    std::vector<std::int32_t> m_arrPageAngles;  // stored angle of every page
+
+    static constexpr std::uint32_t kDimensionIdCapacity = 2000;
+
+    // The mutex that guards m_pImage, for operations outside this class that
+    // use the decoded image (the rotated write-back).
+    std::mutex& ImageMutex() { return m_mutex; }
+
+private:
+    bool DisplaySizeLocked(std::int32_t& width, std::int32_t& height);
+    void JoinFinishedWorkers();
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    std::mutex m_mutex;             // guards m_pImage (see class comment)
+    std::vector<Worker> m_workers;  // every worker not yet joined; UI thread only
+};

@@ -1,0 +1,42 @@
+// Painting the page on display into the window, and printing a page.
+#include "mvImage.h"
+#include "platform/imaging/renderer.h"
+
+using vftv::imaging::PixelRect;
+using vftv::imaging::PixelSurface;
+using vftv::imaging::Status;
+
+namespace {
+
+// A page that cannot be decoded shows as white, not as what was drawn before.
+void paintRect(const PixelSurface& surface, int angle, PixelRect rect, Status drawn) {
+    if (drawn == Status::Ok) return;
+    // Everything but the rectangle white, then the rectangle too.
+    vftv::imaging::fillSurround(surface, angle, PixelRect{0, 0, 0, 0});
+}
+
+}  // namespace
+
+bool mvImage::Draw(bool fill) {
+    if (!m_hWnd) return true;
+    const PixelSurface surface = m_hWnd->backingSurface();
+    const PixelRect rect{m_nDrawX + m_nOffsetX, m_nDrawY + m_nOffsetY, m_nDrawW, m_nDrawH};
+    if (fill) vftv::imaging::fillSurround(surface, m_nAngle, rect);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pImage) paintRect(surface, m_nAngle, rect, m_pImage->drawRect(surface, m_nAngle, rect));
+    }
+    m_hWnd->presentSurface();
+    return true;
+}
+
+bool mvImage::PrintPage(std::uint32_t index, const PixelSurface& printer, std::int32_t width,
+                        std::int32_t height) {
+    std::lock_guard lock(m_mutex);
+    if (!m_pImage) return true;
+    if (index < m_nPageCount) m_pImage->selectActiveFrame(m_pDimensionIds[0], index);
+    // Stretched over the printable area, unturned, without offsets.
+    m_pImage->drawRect(printer, 0, PixelRect{0, 0, width, height});
+    m_pImage->selectActiveFrame(m_pDimensionIds[0], static_cast<std::uint32_t>(m_nCurPage));
+    return true;
+}

@@ -1,0 +1,145 @@
+// Construction, loading, display size, rotation test and the pre-render worker.
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "mvImage.h"
+#include "platform/ui.h"
+
+using vftv::imaging::DecodedImage;
+using vftv::imaging::Status;
+
+mvImage::mvImage(vftv::Window* hWnd)
+    : m_pDimensionIds(new vftv::imaging::FrameDimension[kDimensionIdCapacity]), m_hWnd(hWnd) {}
+
+mvImage::~mvImage() {
+    // No worker may outlive the object it draws.
+    for (Worker& w : m_workers)
+        if (w.thread.joinable()) w.thread.join();
+    std::lock_guard lock(m_mutex);
+    m_pImage.reset();
+}
+
+bool mvImage::Load(const std::string& path) {
+    std::unique_lock lock(m_mutex);
+    m_pImage.reset();  // the old file is closed first
+
+    std::unique_ptr<DecodedImage> image;
+    if (DecodedImage::loadFromFile(path, image) != Status::Ok || !image) {
+        m_bLoaded = 0;
+        return false;
+    }
+    const std::uint32_t dims = std::min(image->frameDimensionsCount(), kDimensionIdCapacity);
+    std::uint32_t count = 0;
+    if (dims > 0 && image->frameDimensionsList(m_pDimensionIds.get(), dims) == Status::Ok)
+        count = image->frameCount(m_pDimensionIds[0]);
+    if (count == 0) {
+        m_bLoaded = 0;
+        return false;
+    }
+    m_pImage = std::move(image);
+    m_nPageCount = count;
+    lock.unlock();
+
+    m_nCurPage = 0;
+    m_arrPageAngles.assign(m_nPageCount, 0);
+    m_strPath = path;
+    StartPrerender();
+    m_bLoaded = 1;
+    m_dZoom = 100.0;
+    m_nAngle = 0;
+    m_nCenterMode = 1;
+    m_bZoomed = 0;
+    m_nOffsetY = 0;
+    m_nOffsetX = 0;
+    return true;
+}
+
+void mvImage::Unload() {
+    std::lock_guard lock(m_mutex);
+    m_pImage.reset();
+}
+
+bool mvImage::GetDisplaySize(std::int32_t& width, std::int32_t& height) {
+    std::lock_guard lock(m_mutex);
+    return DisplaySizeLocked(width, height);
+}
+
+// The finer of two unequal resolutions is shrunk to the coarser one, so a page
+// scanned at 204 x 98 dpi shows in its true shape. Products are formed in 64
+// bits: a 32-bit product could overflow for very wide pages.
+bool mvImage::DisplaySizeLocked(std::int32_t& width, std::int32_t& height) {
+    if (!m_pImage) return false;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    std::int64_t w = std::min<std::int64_t>(m_pImage->width(), kMax);
+    std::int64_t h = std::min<std::int64_t>(m_pImage->height(), kMax);
+    if (w == 0 || h == 0) {
+        width = height = 1;
+        return true;
+    }
+    const auto truncDpi = [](double dpi) -> std::int64_t {
+        if (!(dpi > -1e9 && dpi < 1e9)) return 0;  // NaN or absurd: no correction below
+        return static_cast<std::int64_t>(dpi);
+    };
+    const std::int64_t rx = truncDpi(m_pImage->horizontalResolution());
+    const std::int64_t ry = truncDpi(m_pImage->verticalResolution());
+    if (rx > ry && rx != 0)
+        w = w * ry / rx;
+    else if (rx < ry && ry != 0)
+        h = h * rx / ry;
+    if (w <= 0 || h <= 0) {
+        width = height = 1;
+        return true;
+    }
+    width = static_cast<std::int32_t>(w);
+    height = static_cast<std::int32_t>(h);
+    return true;
+}
+
+bool mvImage::HasNoRotation() {
+    if (m_nCurPage >= 0 && static_cast<std::size_t>(m_nCurPage) < m_arrPageAngles.size())
+        m_arrPageAngles[m_nCurPage] = m_nAngle;
+    const std::size_t n = std::min<std::size_t>(m_nPageCount, m_arrPageAngles.size());
+    return std::all_of(m_arrPageAngles.begin(), m_arrPageAngles.begin() + n,
+                       [](std::int32_t a) { return a == 0; });
+}
+
+void mvImage::JoinFinishedWorkers() {
+    std::erase_if(m_workers, [](Worker& w) {
+        if (!w.done->load()) return false;
+        if (w.thread.joinable()) w.thread.join();
+        return true;
+    });
+}
+
+void mvImage::StartPrerender() {
+    JoinFinishedWorkers();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread t([this, done] {
+            PrerenderThreadProc(this);
+            done->store(true);
+        });
+        m_hThread = t.get_id();
+        m_workers.push_back(Worker{std::move(t), std::move(done)});
+    } catch (const std::system_error&) {
+        vftv::userInterface().messageBox("Thread not created", "Fatal error",
+                                         vftv::MessageIcon::None);
+    } catch (const std::bad_alloc&) {
+        vftv::userInterface().messageBox("Thread not created", "Fatal error",
+                                         vftv::MessageIcon::None);
+    }
+}
+
+// Decodes the active page and builds its pyramid off the user-interface
+// thread, so the next Draw only samples. It prepares whatever page is active
+// when it gets the mutex, which may be a later one than it was started for.
+unsigned mvImage::PrerenderThreadProc(mvImage* image) {
+    std::lock_guard lock(image->m_mutex);
+    if (!image->m_pImage) return 0;
+    std::int32_t w = 0, h = 0;
+    image->DisplaySizeLocked(w, h);
+    image->m_pImage->prepareActivePage();
+    return 0;
+}

@@ -1,0 +1,155 @@
+#include "decoded_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "decoded_image_impl.h"
+#include "page_decoder.h"
+#include "renderer.h"
+
+namespace vftv::imaging {
+
+const FrameDimension kFrameDimensionPage{
+    {0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x4d, 0x40, 0x83, 0x1d, 0x79, 0xa8, 0x7c, 0x2e, 0x65, 0x37}};
+
+namespace {
+
+// Walks the main chain: the pages are the directories libtiff can read in turn.
+// libtiff stops at an IFD loop or an unreadable directory.
+std::uint32_t countPages(TIFF* tif) {
+    std::uint32_t n = 1;
+    while (TIFFReadDirectory(tif)) {
+        if (n == UINT32_MAX) break;
+        ++n;
+    }
+    return n;
+}
+
+Status openFailure(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        if (errno == ENOENT || errno == ENOTDIR) return Status::FileNotFound;
+        if (errno == EACCES || errno == EPERM) return Status::AccessDenied;
+        return Status::Win32Error;
+    }
+    std::fclose(f);
+    return Status::UnknownImageFormat;
+}
+
+}  // namespace
+
+DecodedImage::DecodedImage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DecodedImage::~DecodedImage() = default;
+
+Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out) {
+    out.reset();
+    std::unique_ptr<Impl> impl(new (std::nothrow) Impl);
+    if (!impl) return Status::OutOfMemory;
+    impl->path = path;
+    // "m" would map the file; plain reads keep a truncated file from faulting.
+    impl->tif = openTiff(path, "rm", *impl->messages);
+    if (!impl->tif) return openFailure(path);
+    impl->pageCount = countPages(impl->tif.get());
+    if (!TIFFSetDirectory(impl->tif.get(), 0)) return Status::UnknownImageFormat;
+    if (readPageInfo(impl->tif.get(), impl->info) != Status::Ok) return Status::UnknownImageFormat;
+    impl->infoValid = true;
+    out.reset(new (std::nothrow) DecodedImage(std::move(impl)));
+    return out ? Status::Ok : Status::OutOfMemory;
+}
+
+const std::string& DecodedImage::path() const { return impl_->path; }
+
+Status DecodedImage::record(Status s) {
+    if (s != Status::Ok) impl_->lastStatus = s;
+    return s;
+}
+
+Status DecodedImage::lastStatus() const { return impl_->lastStatus; }
+
+std::uint32_t DecodedImage::frameDimensionsCount() const { return 1; }
+
+Status DecodedImage::frameDimensionsList(FrameDimension* ids, std::uint32_t count) {
+    if (!ids || count < 1) return record(Status::InvalidParameter);
+    ids[0] = kFrameDimensionPage;
+    return Status::Ok;
+}
+
+std::uint32_t DecodedImage::frameCount(const FrameDimension& dimension) {
+    if (!(dimension == kFrameDimensionPage)) {
+        record(Status::InvalidParameter);
+        return 0;
+    }
+    return impl_->pageCount;
+}
+
+Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uint32_t index) {
+    if (!(dimension == kFrameDimensionPage) || index >= impl_->pageCount)
+        return record(Status::InvalidParameter);
+    if (index == impl_->activePage && impl_->infoValid) return Status::Ok;
+    impl_->pyramid.reset();
+    impl_->decodeFailed = false;
+    impl_->activePage = index;
+    impl_->infoValid = false;
+    if (!TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(index)))
+        return record(Status::GenericError);
+    if (readPageInfo(impl_->tif.get(), impl_->info) != Status::Ok)
+        return record(Status::GenericError);
+    impl_->infoValid = true;
+    return Status::Ok;
+}
+
+std::uint32_t DecodedImage::activeFrame() const { return impl_->activePage; }
+
+std::uint32_t DecodedImage::width() {
+    if (!impl_->infoValid) return record(Status::WrongState), 0;
+    return impl_->info.width;
+}
+
+std::uint32_t DecodedImage::height() {
+    if (!impl_->infoValid) return record(Status::WrongState), 0;
+    return impl_->info.height;
+}
+
+double DecodedImage::horizontalResolution() {
+    if (!impl_->infoValid) return record(Status::WrongState), 0.0;
+    return impl_->info.xDpi;
+}
+
+double DecodedImage::verticalResolution() {
+    if (!impl_->infoValid) return record(Status::WrongState), 0.0;
+    return impl_->info.yDpi;
+}
+
+Status DecodedImage::prepareActivePage() {
+    if (impl_->pyramid) return Status::Ok;
+    if (!impl_->infoValid || impl_->decodeFailed) return record(Status::WrongState);
+    // libtiff's current directory may have moved (a save of another page).
+    if (TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage &&
+        !TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage))) {
+        impl_->decodeFailed = true;
+        return record(Status::GenericError);
+    }
+    Raster base;
+    const Status s = decodePage(impl_->tif.get(), impl_->info, base);
+    if (s != Status::Ok) {
+        impl_->decodeFailed = true;
+        return record(s);
+    }
+    auto pyramid = std::make_shared<Pyramid>(buildPyramid(std::move(base)));
+    if (pyramid->empty()) {
+        impl_->decodeFailed = true;
+        return record(Status::OutOfMemory);
+    }
+    impl_->pyramid = std::move(pyramid);
+    return Status::Ok;
+}
+
+Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect rect) {
+    const Status s = prepareActivePage();
+    if (s != Status::Ok) return s;
+    drawScaled(surface, *impl_->pyramid, angle, rect);
+    return Status::Ok;
+}
+
+}  // namespace vftv::imaging

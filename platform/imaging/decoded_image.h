@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pixel_surface.h"
+#include "status.h"
+
+namespace vftv::imaging {
+
+// Identifier of a way of dividing an image into frames. A TIFF file has one:
+// its pages.
+struct FrameDimension {
+    std::array<std::uint8_t, 16> bytes{};
+    bool operator==(const FrameDimension&) const = default;
+};
+extern const FrameDimension kFrameDimensionPage;
+
+// One TIFF file opened for viewing: its pages, the active page, their sizes
+// and resolutions, drawing of the active page. The file stays open until the
+// object is destroyed. Not thread-safe: the owner serialises every call.
+//
+// Cached: the decoded active page and its pyramid, built by prepareActivePage()
+// or the first draw, dropped when another page becomes active or the image is
+// destroyed.
+class DecodedImage {
+public:
+    // Opens `path` and reads its first page's tags. Fails when the file cannot
+    // be opened (FileNotFound, AccessDenied), is no TIFF or has no readable
+    // first page (UnknownImageFormat), or memory is short (OutOfMemory).
+    static Status loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out);
+    ~DecodedImage();
+    DecodedImage(const DecodedImage&) = delete;
+    DecodedImage& operator=(const DecodedImage&) = delete;
+
+    const std::string& path() const;
+
+    // Frame dimensions: always exactly one, the page dimension.
+    std::uint32_t frameDimensionsCount() const;
+    Status frameDimensionsList(FrameDimension* ids, std::uint32_t count);
+    // Number of pages (directories of the main chain that can be read), or 0
+    // when `dimension` is not the page dimension.
+    std::uint32_t frameCount(const FrameDimension& dimension);
+    Status selectActiveFrame(const FrameDimension& dimension, std::uint32_t index);
+    std::uint32_t activeFrame() const;
+
+    // The active page as viewed (Orientation applied); 0 on failure.
+    std::uint32_t width();
+    std::uint32_t height();
+    double horizontalResolution();  // dots per inch
+    double verticalResolution();
+
+    // Decodes the active page and builds its pyramid unless cached.
+    Status prepareActivePage();
+    // Draws the active page scaled into the frame rectangle `rect` of the
+    // surface turned by `angle` degrees (see renderer.h). Decodes first when
+    // the page is not cached. Draws nothing when the page cannot be decoded.
+    Status drawRect(const PixelSurface& surface, int angle, PixelRect rect);
+
+    // The status of the last call that failed (Ok when none did).
+    Status lastStatus() const;
+
+    struct Impl;  // shared by the .cpp files of this class
+
+private:
+    explicit DecodedImage(std::unique_ptr<Impl> impl);
+    Status record(Status s);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vftv::imaging

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "decoded_image.h"
+#include "page_info.h"
+#include "pyramid.h"
+#include "tiff_handle.h"
+
+namespace vftv::imaging {
+
+struct DecodedImage::Impl {
+    std::string path;
+    // `messages` is declared before `tif` so it outlives the handle that reports into it.
+    std::unique_ptr<TiffMessages> messages = std::make_unique<TiffMessages>();
+    TiffPtr tif;
+    std::uint32_t pageCount = 0;
+    std::uint32_t activePage = 0;
+    bool infoValid = false;  // false when the active directory could not be read
+    PageInfo info;           // of the active page
+    Status lastStatus = Status::Ok;
+
+    // The decoded active page; null until prepared. Dropped on page change.
+    std::shared_ptr<const Pyramid> pyramid;
+    bool decodeFailed = false;  // the active page was tried and cannot be decoded
+};
+
+}  // namespace vftv::imaging

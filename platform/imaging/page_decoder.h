@@ -1,0 +1,18 @@
+#pragma once
+
+#include "page_info.h"
+#include "raster.h"
+#include "status.h"
+
+typedef struct tiff TIFF;
+
+namespace vftv::imaging {
+
+// Decodes the current directory of `tif` into `out`, oriented as the page is
+// to be viewed (out.width == info.width, out.height == info.height).
+// Gray8 for bilevel and grey pages without alpha, Rgb32 over white for the rest.
+// Strips or tiles that fail to decode are left white; the call fails only when
+// nothing of the page can be decoded or the raster would pass kMaxRasterBytes.
+Status decodePage(TIFF* tif, const PageInfo& info, Raster& out);
+
+}  // namespace vftv::imaging

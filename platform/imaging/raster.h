@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vftv::imaging {
+
+// How a decoded page is held in memory. Bilevel and grey pages stay one byte
+// a pixel (a fax page costs a quarter of a colour one); everything else is
+// opaque 0xFFRRGGBB, composited over white where the page had alpha.
+enum class RasterFormat : std::uint8_t { Gray8, Rgb32 };
+
+inline constexpr int bytesPerPixel(RasterFormat f) { return f == RasterFormat::Gray8 ? 1 : 4; }
+
+// Largest decoded page, in bytes of this raster (not counting the pyramid).
+// A page above it fails to decode instead of exhausting memory.
+inline constexpr std::size_t kMaxRasterBytes = std::size_t{2} << 30;  // 2 GiB
+
+// One decoded page as the viewer sees it (Orientation tag already applied).
+struct Raster {
+    RasterFormat format = RasterFormat::Rgb32;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;  // bytes per row
+    std::unique_ptr<std::uint8_t[]> data;
+
+    std::uint8_t* row(int y) { return data.get() + stride * static_cast<std::size_t>(y); }
+    const std::uint8_t* row(int y) const {
+        return data.get() + stride * static_cast<std::size_t>(y);
+    }
+    bool empty() const { return !data || width <= 0 || height <= 0; }
+
+    // Allocates width x height of the format, rows not initialised. Returns an
+    // empty raster when the size is zero, overflows or passes kMaxRasterBytes,
+    // or when memory is short.
+    static Raster allocate(RasterFormat format, int width, int height);
+};
+
+}  // namespace vftv::imaging

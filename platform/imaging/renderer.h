@@ -1,0 +1,27 @@
+#pragma once
+
+#include "pixel_surface.h"
+#include "pyramid.h"
+
+namespace vftv::imaging {
+
+// The drawing frame is the surface turned clockwise by `angle` degrees (0, 90,
+// 180 or 270) about the surface's top-left corner. A frame point (x, y) lands
+// on the surface point (X, Y):
+//     0: ( x,  y)    90: (-y,  x)    180: (-x, -y)    270: ( y, -x)
+// so the frame pixel [x, x+1) x [y, y+1) covers, e.g. at 90, surface column
+// -y-1 and row x. A rectangle given in the frame is drawn with the page's
+// top-left corner at the rectangle's frame top-left corner.
+
+// Paints every surface pixel outside the frame rectangle `rect` white; the
+// pixels inside `rect` are left as they are.
+void fillSurround(const PixelSurface& surface, int angle, PixelRect rect);
+
+// Draws the page scaled into the frame rectangle `rect` (width and height may
+// differ in proportion from the page's), clipped to the surface. Only the
+// surface pixels that the rectangle covers are computed, so the cost follows
+// the visible area, not the page size. Shrinking averages (choosing the
+// pyramid level just above the scale), enlarging interpolates bilinearly.
+void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect);
+
+}  // namespace vftv::imaging

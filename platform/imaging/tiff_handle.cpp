@@ -1,0 +1,45 @@
+#include "tiff_handle.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace vftv::imaging {
+namespace {
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* m = static_cast<TiffMessages*>(user);
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    m->lastError = module ? std::string(module) + ": " + buf : std::string(buf);
+    ++m->errorCount;
+    return 1;  // handled: libtiff calls no global handler
+}
+
+int onWarning(TIFF*, void* user, const char*, const char*, va_list) {
+    ++static_cast<TiffMessages*>(user)->warningCount;
+    return 1;
+}
+
+}  // namespace
+
+void silenceLibtiffGlobally() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messages) {
+    silenceLibtiffGlobally();
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &messages);
+    TIFF* tif = TIFFOpenExt(path.c_str(), mode, opts);
+    TIFFOpenOptionsFree(opts);
+    return TiffPtr(tif);
+}
+
+}  // namespace vftv::imaging

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "imaging/pixel_surface.h"
+
+namespace vftv {
+
+// The client area: only right - left and bottom - top are used.
+struct ClientRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+enum class ScrollBar : int { Horizontal = 0, Vertical = 1 };
+
+// What a bar was last told: range, page and position, and which of them count.
+struct ScrollInfo {
+    std::uint32_t size = 0;   // 28: the record's size in its original binary form
+    std::uint32_t mask = 0;   // kScrollMask* bits
+    std::int32_t min = 0;
+    std::int32_t max = 0;
+    std::uint32_t page = 0;
+    std::int32_t pos = 0;
+    std::int32_t trackPos = 0;
+};
+inline constexpr std::uint32_t kScrollInfoSize = 28;
+inline constexpr std::uint32_t kScrollMaskRange = 0x1;
+inline constexpr std::uint32_t kScrollMaskPage = 0x2;
+inline constexpr std::uint32_t kScrollMaskPos = 0x4;
+inline constexpr std::uint32_t kScrollMaskRangePagePos = 0x7;
+
+// Style bits of the view window: set exactly while the bar is shown.
+inline constexpr std::uint32_t kStyleHScroll = 0x00100000;
+inline constexpr std::uint32_t kStyleVScroll = 0x00200000;
+
+// Scroll notification codes.
+enum ScrollCode : unsigned {
+    kScrollLineUp = 0,
+    kScrollLineDown = 1,
+    kScrollPageUp = 2,
+    kScrollPageDown = 3,
+    kScrollThumbPosition = 4,  // thumb released
+    kScrollThumbTrack = 5,     // thumb being dragged
+    kScrollTop = 6,
+    kScrollBottom = 7,
+    kScrollEndScroll = 8,
+};
+
+// The view window as the image geometry sees it: a client area, two standard
+// scroll bars that the program drives itself, and a backing image of the
+// client size that drawing fills and then shows.
+//
+// Showing or hiding a bar changes the client area at once, and the window
+// delivers its size notification synchronously, inside that call.
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual ClientRect clientRect() const = 0;
+    virtual void showScrollBar(ScrollBar bar, bool show) = 0;
+    // A record whose range (max - min + 1) exceeds its page shows the bar;
+    // one whose range fits hides it.
+    virtual void setScrollInfo(ScrollBar bar, const ScrollInfo& info, bool redraw) = 0;
+    // A range whose ends differ shows the bar; equal ends hide it.
+    virtual void setScrollRange(ScrollBar bar, int min, int max, bool redraw) = 0;
+    // The thumb is kept within min .. max - page + 1.
+    virtual void setScrollPos(ScrollBar bar, int pos, bool redraw) = 0;
+    virtual int scrollPos(ScrollBar bar) const = 0;
+    virtual std::uint32_t style() const = 0;
+
+    // The backing image, sized to the client area. Valid until the client
+    // area changes or presentSurface() is called.
+    virtual imaging::PixelSurface backingSurface() = 0;
+    // Shows what was drawn into the backing image.
+    virtual void presentSurface() = 0;
+
+    // The view's size handler. Called after every change of the client area.
+    void setSizeHandler(std::function<void()> handler) { sizeHandler_ = std::move(handler); }
+
+protected:
+    void notifySize() {
+        if (sizeHandler_) sizeHandler_();
+    }
+
+private:
+    std::function<void()> sizeHandler_;
+};
+
+}  // namespace vftv

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: once in the release
+# build, once under the address and undefined-behaviour sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")"
+./tools/install-deps.sh
+export QT_QPA_PLATFORM=offscreen
+for preset in release asan; do
+  echo "== $preset =="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ASAN_OPTIONS=detect_leaks=1 ctest --preset "$preset"
+done

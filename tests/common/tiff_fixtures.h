@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vftv::test {
+
+// One page of a fixture TIFF written with libtiff. Samples are given per
+// pixel through `sample(x, y, channel)`, in the page's own bit depth.
+struct FixturePage {
+    std::uint32_t width = 8;
+    std::uint32_t height = 8;
+    std::uint16_t bitsPerSample = 8;
+    std::uint16_t samplesPerPixel = 1;
+    std::uint16_t photometric = 1;   // PHOTOMETRIC_MINISBLACK
+    std::uint16_t compression = 1;   // COMPRESSION_NONE
+    std::uint16_t orientation = 0;   // 0: no tag
+    std::uint16_t planar = 1;        // PLANARCONFIG_CONTIG
+    std::uint16_t sampleFormat = 1;  // SAMPLEFORMAT_UINT
+    std::uint32_t rowsPerStrip = 0;  // 0: whole page in one strip
+    std::uint32_t tileWidth = 0;     // non-zero: tiled, tileWidth x tileLength
+    std::uint32_t tileLength = 0;
+    std::optional<double> xResolution;
+    std::optional<double> yResolution;
+    std::uint16_t resolutionUnit = 2;  // RESUNIT_INCH
+    std::vector<std::uint16_t> extraSamples;
+    std::vector<std::uint16_t> colormap;  // 3 * 2^bits entries (red, green, blue) for palette
+    std::function<std::uint64_t(std::uint32_t x, std::uint32_t y, std::uint16_t channel)> sample =
+        [](std::uint32_t x, std::uint32_t y, std::uint16_t) { return (x * 31 + y * 17) & 0xff; };
+};
+
+// Writes the pages as one TIFF file (BigTIFF when asked). Fails the calling
+// test (ADD_FAILURE) and returns false when libtiff refuses.
+bool writeFixtureTiff(const std::filesystem::path& path, const std::vector<FixturePage>& pages,
+                      bool bigTiff = false);
+
+}  // namespace vftv::test

@@ -1,0 +1,154 @@
+// Loading, releasing, display size and the rotation test of the image object.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <fstream>
+
+#include "image/mvImage.h"
+#include "platform/testing/test_window.h"
+#include "tests/common/test_support.h"
+#include "tests/common/tiff_fixtures.h"
+
+namespace {
+
+using vftv::test::FixturePage;
+using vftv::test::TempDir;
+using vftv::test::writeFixtureTiff;
+
+FixturePage page(std::uint32_t w, std::uint32_t h, std::optional<double> xres,
+                 std::optional<double> yres) {
+    FixturePage p;
+    p.width = w;
+    p.height = h;
+    p.xResolution = xres;
+    p.yResolution = yres;
+    return p;
+}
+
+struct DisplaySizeCase {
+    const char* name;
+    std::uint32_t w, h;
+    std::optional<double> xres, yres;
+    std::uint16_t unit;
+    int expectW, expectH;
+};
+
+class DisplaySize : public ::testing::TestWithParam<DisplaySizeCase> {};
+
+TEST_P(DisplaySize, FinerAxisShrinksToCoarserResolution) {
+    const DisplaySizeCase& c = GetParam();
+    TempDir dir;
+    FixturePage p = page(c.w, c.h, c.xres, c.yres);
+    p.resolutionUnit = c.unit;
+    ASSERT_TRUE(writeFixtureTiff(dir / "p.tif", {p}));
+    vftv::testing::TestWindow window;
+    mvImage image(&window);
+    ASSERT_TRUE(image.Load((dir / "p.tif").string()));
+    std::int32_t w = -5, h = -5;
+    ASSERT_TRUE(image.GetDisplaySize(w, h));
+    EXPECT_EQ(w, c.expectW);
+    EXPECT_EQ(h, c.expectH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplaySize,
+    ::testing::Values(
+        DisplaySizeCase{"EqualRes", 1000, 1000, 300.0, 300.0, RESUNIT_INCH, 1000, 1000},
+        DisplaySizeCase{"WiderRes", 1000, 1000, 300.0, 150.0, RESUNIT_INCH, 500, 1000},
+        DisplaySizeCase{"TallerRes", 1000, 1000, 150.0, 300.0, RESUNIT_INCH, 1000, 500},
+        DisplaySizeCase{"TruncatedEqual", 1000, 800, 72.9, 72.2, RESUNIT_INCH, 1000, 800},
+        DisplaySizeCase{"Height1001", 500, 1001, 200.0, 300.0, RESUNIT_INCH, 500, 667},
+        DisplaySizeCase{"Fax", 1728, 1100, 204.0, 98.0, RESUNIT_INCH, 830, 1100},
+        DisplaySizeCase{"OnePixelWide", 1, 50, 300.0, 150.0, RESUNIT_INCH, 1, 1},
+        DisplaySizeCase{"NoResolution", 640, 480, std::nullopt, std::nullopt, RESUNIT_INCH, 640, 480},
+        DisplaySizeCase{"Centimetre", 1000, 1000, 118.11, 59.055, RESUNIT_CENTIMETER, 500, 1000},
+        DisplaySizeCase{"ZeroRes", 300, 200, 0.0, 0.0, RESUNIT_INCH, 300, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Load, ResetsPagesAnglesAndViewStateOfThePreviousFile) {
+    TempDir dir;
+    ASSERT_TRUE(writeFixtureTiff(dir / "one.tif", {page(40, 30, 72.0, 72.0)}));
+    ASSERT_TRUE(writeFixtureTiff(dir / "three.tif",
+                                 {page(10, 10, {}, {}), page(20, 10, {}, {}), page(5, 5, {}, {})}));
+    vftv::testing::TestWindow window;
+    mvImage image(&window);
+    ASSERT_TRUE(image.Load((dir / "one.tif").string()));
+    EXPECT_EQ(image.m_nPageCount, 1u);
+    EXPECT_EQ(image.m_arrPageAngles, std::vector<std::int32_t>{0});
+    image.m_nAngle = 90;
+    image.m_dZoom = 250;
+    image.m_bZoomed = 1;
+    image.m_nCenterMode = 0;
+    image.m_nOffsetX = -7;
+
+    ASSERT_TRUE(image.Load((dir / "three.tif").string()));
+    EXPECT_EQ(image.m_nPageCount, 3u);
+    EXPECT_EQ(image.m_nCurPage, 0);
+    EXPECT_EQ(image.m_nAngle, 0);
+    EXPECT_EQ(image.m_arrPageAngles, (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(image.m_dZoom, 100.0);
+    EXPECT_EQ(image.m_bZoomed, 0);
+    EXPECT_EQ(image.m_nCenterMode, 1u);
+    EXPECT_EQ(image.m_nOffsetX, 0);
+    EXPECT_EQ(image.m_strPath, (dir / "three.tif").string());
+    EXPECT_TRUE(image.m_bLoaded);
+}
+
+TEST(Load, FileThatIsNoImageFailsAndReleasesThePreviousOne) {
+    TempDir dir;
+    ASSERT_TRUE(writeFixtureTiff(dir / "good.tif", {page(40, 30, {}, {})}));
+    std::ofstream(dir / "text.tif") << "this is not a TIFF file at all";
+    vftv::testing::TestWindow window;
+    mvImage image(&window);
+    ASSERT_TRUE(image.Load((dir / "good.tif").string()));
+    EXPECT_FALSE(image.Load((dir / "text.tif").string()));
+    EXPECT_EQ(image.m_pImage, nullptr);
+    EXPECT_FALSE(image.m_bLoaded);
+    // The rest keeps what the previous load left.
+    EXPECT_EQ(image.m_strPath, (dir / "good.tif").string());
+    EXPECT_EQ(image.m_nPageCount, 1u);
+    std::int32_t w = 0, h = 0;
+    EXPECT_FALSE(image.GetDisplaySize(w, h));
+    EXPECT_FALSE(image.Load((dir / "missing.tif").string()));
+}
+
+TEST(Load, UnloadKeepsTheLoadedFlag) {
+    TempDir dir;
+    ASSERT_TRUE(writeFixtureTiff(dir / "good.tif", {page(40, 30, {}, {})}));
+    vftv::testing::TestWindow window;
+    mvImage image(&window);
+    ASSERT_TRUE(image.Load((dir / "good.tif").string()));
+    image.Unload();
+    EXPECT_EQ(image.m_pImage, nullptr);
+    EXPECT_TRUE(image.m_bLoaded);
+}
+
+TEST(HasNoRotation, StoresTheLiveAngleFirst) {
+    TempDir dir;
+    ASSERT_TRUE(writeFixtureTiff(dir / "two.tif", {page(10, 10, {}, {}), page(10, 10, {}, {})}));
+    vftv::testing::TestWindow window;
+    mvImage image(&window);
+    ASSERT_TRUE(image.Load((dir / "two.tif").string()));
+    EXPECT_TRUE(image.HasNoRotation());
+    image.m_nAngle = 90;
+    EXPECT_FALSE(image.HasNoRotation());
+    EXPECT_EQ(image.m_arrPageAngles[0], 90);
+    // Another page turned and turned back, the live one back to 0: no rotation.
+    image.m_arrPageAngles[1] = 0;
+    image.m_nAngle = 0;
+    EXPECT_TRUE(image.HasNoRotation());
+}
+
+TEST(Prerender, ManyWorkersEndBeforeTheObjectGoes) {
+    TempDir dir;
+    ASSERT_TRUE(writeFixtureTiff(dir / "p.tif", {page(300, 200, {}, {})}));
+    vftv::testing::TestWindow window;
+    auto image = std::make_unique<mvImage>(&window);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(image->Load((dir / "p.tif").string()));
+        image->StartPrerender();
+    }
+    image.reset();  // joins every worker; the sanitizer build catches a use after free
+}
+
+}  // namespace
