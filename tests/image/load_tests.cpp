@@ -33,6 +33,8 @@ struct DisplaySizeCase {
     int expectW, expectH;
 };
 
+void PrintTo(const DisplaySizeCase& c, std::ostream* os) { *os << c.name; }
+
 class DisplaySize : public ::testing::TestWithParam<DisplaySizeCase> {};
 
 TEST_P(DisplaySize, FinerAxisShrinksToCoarserResolution) {

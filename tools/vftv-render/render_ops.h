@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 
 class mvImage;
@@ -10,14 +12,31 @@ class TestWindow;
 
 namespace vftv::render {
 
-// What one operation of --ops works on.
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+// What the operations of --ops work on.
 struct Session {
     mvImage& image;
     testing::TestWindow& window;
+    Point lastMouse;  // the last left-button press or drag position
 };
 
-// Applies one operation ("fit", "actual", ...). Returns false with a message
-// in `error` for an operation it does not know or whose argument is malformed.
+// One operation: `arg` is the text after the first ':' (empty when none).
+// Returns false with a message in `error` when the argument is malformed.
+using Operation = std::function<bool(Session&, const std::string& arg, std::string& error)>;
+using OperationTable = std::map<std::string, Operation>;
+
+// Each group of operations registers itself in its own file.
+void registerDisplayOperations(OperationTable& table);  // fit, actual
+
+// Applies one operation ("fit", "page:3", ...). Returns false with a message in
+// `error` for an unknown operation or a malformed argument.
 bool applyOperation(Session& session, const std::string& op, std::string& error);
+
+// Shared argument checks for the operation files.
+bool expectNoArgument(const std::string& name, const std::string& arg, std::string& error);
 
 }  // namespace vftv::render

@@ -102,7 +102,7 @@ int run(int argc, char** argv) {
     }
     image.FitToWindow();
 
-    Session session{image, window};
+    Session session{image, window, {}};
     for (const std::string& op : o.ops) {
         std::string error;
         if (!applyOperation(session, op, error)) {
