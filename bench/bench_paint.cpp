@@ -1,0 +1,148 @@
+// First paint, frames at several zooms and angles, page switches, and the
+// floors they are judged against (libtiff's own decode, one buffer fill).
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "bench_files.h"
+#include "image/mvImage.h"
+#include "platform/imaging/tiff_handle.h"
+#include "platform/testing/test_window.h"
+
+namespace {
+
+using vftv::testing::TestWindow;
+
+const char* const kFirstPaintFiles[] = {"scan-rgb-lzw.tif", "fax-200.tif", "huge-tiled.tif",
+                                        "gray16.tif", "photo-jpeg.tif"};
+
+bool requireFile(benchmark::State& state, const std::string& path, const char* name) {
+    if (!path.empty()) return true;
+    state.SkipWithError((std::string("missing bench file ") + name +
+                         " (set VFTV_BENCH_DIR; make it with make-bench-files.sh)")
+                            .c_str());
+    return false;
+}
+
+// Load + FitToWindow (which draws) into a 1280x960 client.
+void BM_FirstPaint(benchmark::State& state) {
+    const char* name = kFirstPaintFiles[state.range(0)];
+    const std::string path = vftv::bench::benchFile(name);
+    if (!requireFile(state, path, name)) return;
+    state.SetLabel(name);
+    for (auto _ : state) {
+        TestWindow window(1280, 960);
+        mvImage image(&window);
+        image.Load(path);
+        image.FitToWindow();
+        benchmark::DoNotOptimize(window.pixels().data());
+    }
+}
+BENCHMARK(BM_FirstPaint)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libtiff's own decode of every strip or tile of page 0: the floor of a first paint.
+void BM_LibtiffDecodeFloor(benchmark::State& state) {
+    const char* name = kFirstPaintFiles[state.range(0)];
+    const std::string path = vftv::bench::benchFile(name);
+    if (!requireFile(state, path, name)) return;
+    state.SetLabel(name);
+    for (auto _ : state) {
+        vftv::imaging::TiffMessages messages;
+        auto tif = vftv::imaging::openTiff(path, "r", messages);
+        const bool tiled = TIFFIsTiled(tif.get());
+        std::vector<std::uint8_t> buf(tiled ? TIFFTileSize(tif.get()) : TIFFStripSize(tif.get()));
+        const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (tiled)
+                TIFFReadEncodedTile(tif.get(), i, buf.data(), static_cast<tmsize_t>(buf.size()));
+            else
+                TIFFReadEncodedStrip(tif.get(), i, buf.data(), static_cast<tmsize_t>(buf.size()));
+        }
+        benchmark::DoNotOptimize(buf.data());
+    }
+}
+BENCHMARK(BM_LibtiffDecodeFloor)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Filling a 1920x1080 32-bit buffer once: the floor of a frame.
+void BM_FillFrameFloor(benchmark::State& state) {
+    std::vector<std::uint32_t> buf(1920 * 1080);
+    std::uint32_t v = 0xFFFFFFFF;
+    for (auto _ : state) {
+        std::fill(buf.begin(), buf.end(), v--);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FillFrameFloor)->Unit(benchmark::kMicrosecond);
+
+// A frame: Draw of a 1920x1080 client with the scan at a zoom and angle.
+// range(0): zoom in percent, 0 = fit; range(1): angle.
+void BM_Frame(benchmark::State& state) {
+    const std::string path = vftv::bench::benchFile("scan-rgb-lzw.tif");
+    if (!requireFile(state, path, "scan-rgb-lzw.tif")) return;
+    TestWindow window(1920, 1080);
+    mvImage image(&window);
+    image.Load(path);
+    image.FitToWindow();
+    const int angle = static_cast<int>(state.range(1));
+    for (int a = 0; a < angle; a += 90) image.RotateRight();
+    if (state.range(0) > 0) {
+        // Zoom steps of 10 from the nearest value reachable from 100.
+        image.ActualSize();
+        const double target = static_cast<double>(state.range(0));
+        while (image.m_dZoom > target + 5) image.ZoomOut();
+        while (image.m_dZoom < target - 5) image.ZoomIn();
+        if (target > 490) {
+            image.m_bZoomed = 1;
+            image.m_dZoom = target;
+            image.Relayout();
+        }
+    }
+    image.Draw(true);  // decode outside the timed loop
+    for (auto _ : state) {
+        image.Draw(true);
+        benchmark::DoNotOptimize(window.pixels().data());
+    }
+    state.SetLabel("zoom " + std::to_string(image.m_dZoom) + " angle " + std::to_string(angle));
+}
+BENCHMARK(BM_Frame)
+    ->ArgsProduct({{0, 37, 100, 300}, {0, 90}})
+    ->Unit(benchmark::kMicrosecond);
+
+// A line step of the horizontal bar at 100 percent (draws without the surround).
+void BM_ScrollLine(benchmark::State& state) {
+    const std::string path = vftv::bench::benchFile("scan-rgb-lzw.tif");
+    if (!requireFile(state, path, "scan-rgb-lzw.tif")) return;
+    TestWindow window(1920, 1080);
+    mvImage image(&window);
+    image.Load(path);
+    image.ActualSize();
+    bool right = true;
+    for (auto _ : state) {
+        image.ScrollHorz(right ? vftv::kScrollLineDown : vftv::kScrollLineUp, 0);
+        right = !right;
+    }
+}
+BENCHMARK(BM_ScrollLine)->Unit(benchmark::kMicrosecond);
+
+// SelectPage to the next page of the fax, painted (a 1280x960 client, fitted).
+void BM_PageSwitch(benchmark::State& state) {
+    const std::string path = vftv::bench::benchFile("fax-200.tif");
+    if (!requireFile(state, path, "fax-200.tif")) return;
+    TestWindow window(1280, 960);
+    mvImage image(&window);
+    image.Load(path);
+    image.FitToWindow();
+    std::uint32_t page = 0;
+    for (auto _ : state) {
+        page = (page + 1) % image.m_nPageCount;
+        image.SelectPage(page);
+        image.Draw(true);  // waits for the page to be decoded
+    }
+}
+BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
