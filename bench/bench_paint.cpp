@@ -139,8 +139,7 @@ void BM_PageSwitch(benchmark::State& state) {
     std::uint32_t page = 0;
     for (auto _ : state) {
         page = (page + 1) % image.m_nPageCount;
-        image.SelectPage(page);
-        image.Draw(true);  // waits for the page to be decoded
+        image.SelectPage(page);  // lays out and draws, waiting for the decode
     }
 }
 BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
