@@ -103,6 +103,55 @@ private:
     bool DisplaySizeLocked(std::int32_t& width, std::int32_t& height);
     void JoinFinishedWorkers();
 
+    // ---- layout steps shared by the display modes (mvImage_layout.cpp) ----
+    // Sizes are in screen pixels; S a scaled size, E the client extent along
+    // the screen direction an axis runs, D its placement, O its offset. The
+    // arithmetic is done in 64 bits and stored saturated to 32, so extreme
+    // sizes cannot overflow; in range it equals 32-bit arithmetic.
+
+    // Where one page axis lies on screen at an angle.
+    struct AxisView {
+        vftv::ScrollBar bar;  // the bar that serves it (that direction's bar)
+        bool reversed;        // screen coordinate = -frame coordinate
+    };
+    static AxisView XAxisView(std::int32_t angle);
+    static AxisView YAxisView(std::int32_t angle);
+    // How an offset is held within its range. Table: near edge down to
+    // E - S - 1. NinetyRaised: the top-left anchor at 90 degrees lets the x
+    // axis reach only E - S + 1 (the re-layouts and the vertical bar do this).
+    enum class OffsetRule { Table, NinetyRaised };
+    static std::int32_t Placement(std::int64_t s, std::int64_t e, bool reversed, bool centred);
+    static std::int32_t LimitOffset(std::int64_t o, std::int64_t s, std::int64_t e, std::int64_t d,
+                                    bool reversed, bool raisedEnd);
+    static std::int32_t BarPosition(std::int64_t s, std::int64_t d, std::int64_t o, bool reversed);
+    // Display size x m_dZoom / 100, truncated; saturated to the int32 range.
+    std::int32_t ScaledSize(std::int32_t displaySize) const;
+    bool Centred() const { return m_nCenterMode == 1; }
+    // True where `rule` raises the x axis's end limit at the current angle
+    // and placement.
+    bool RaisesXEnd(OffsetRule rule) const;
+    // Settles the bar of one axis for the draw rectangle just stored; true
+    // when a bar appeared or vanished, so the client area changed and the
+    // caller must lay out again.
+    bool BarStep(bool xAxis, std::int32_t extent, OffsetRule rule);
+    // Lays the page out until both bars fit the client area. With
+    // `rereadDisplaySize` every pass takes the display size as scaled sizes
+    // (actual size); otherwise `sx`, `sy` stay fixed.
+    void SettleLoop(bool centred, bool rereadDisplaySize, std::int32_t sx, std::int32_t sy,
+                    OffsetRule rule);
+    // Reads the display size, fits it into the client area at the current
+    // angle and centres it; no scroll bar and no offset is touched.
+    void FitPage(std::int32_t clientW, std::int32_t clientH);
+    // Lays the page out again in the display mode in force, with the offsets
+    // as they are: zoomed at the fixed scaled sizes `sx`, `sy`; actual size at
+    // the display size, read again on every pass; fitted by one fit that
+    // leaves the bars, their flags and m_dZoom alone (offsets 0).
+    void LayoutInMode(std::int32_t sx, std::int32_t sy);
+    // Moves the offset of the axis `bar` serves by a scroll code; false when
+    // the code asks for nothing to be painted (6, 7 and 8).
+    bool ScrollAxis(vftv::ScrollBar bar, unsigned code, int pos, std::int32_t extent,
+                    OffsetRule rule);
+
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;

@@ -1,0 +1,51 @@
+// Page switching, and laying the page out again in the display mode in force.
+#include "mvImage.h"
+
+void mvImage::SelectPage(std::uint32_t index) {
+    if (m_nPageCount <= 1 || index >= m_nPageCount) return;
+    // The array is sized by Load; never index past it.
+    if (index >= m_arrPageAngles.size()) return;
+    if (m_nCurPage >= 0 && static_cast<std::size_t>(m_nCurPage) < m_arrPageAngles.size())
+        m_arrPageAngles[m_nCurPage] = m_nAngle;
+    m_nCurPage = static_cast<std::int32_t>(index);
+    {
+        // A failed selection is recorded in the image; the page is laid out
+        // with whatever frame stays active.
+        std::lock_guard lock(ImageMutex());
+        if (m_pImage) m_pImage->selectActiveFrame(m_pDimensionIds[0], index);
+    }
+    StartPrerender();
+    m_nAngle = m_arrPageAngles[m_nCurPage];
+    Relayout();
+}
+
+void mvImage::Relayout() {
+    // Also the answer to the size notifications a layout's own bar changes
+    // cause: those find m_bBusy set and change nothing.
+    if (!m_bLoaded || !m_hWnd || !m_pImage || m_bBusy == 1) return;
+    m_bBusy = 1;
+    std::int32_t sx = 0;
+    std::int32_t sy = 0;
+    if (m_bZoomed) {
+        // m_dZoom stays: another page shows at the same percentage.
+        GetDisplaySize(m_nImageW, m_nImageH);
+        sx = ScaledSize(m_nImageW);
+        sy = ScaledSize(m_nImageH);
+    }
+    LayoutInMode(sx, sy);
+    m_bBusy = 0;
+    Draw(true);
+}
+
+void mvImage::LayoutInMode(std::int32_t sx, std::int32_t sy) {
+    if (m_bZoomed) {
+        SettleLoop(Centred(), false, sx, sy, OffsetRule::NinetyRaised);
+    } else if (!Centred()) {
+        SettleLoop(false, true, m_nImageW, m_nImageH, OffsetRule::NinetyRaised);
+    } else {
+        const vftv::ClientRect rc = m_hWnd->clientRect();
+        FitPage(rc.width(), rc.height());
+        m_nOffsetX = 0;
+        m_nOffsetY = 0;
+    }
+}
