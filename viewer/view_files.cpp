@@ -1,0 +1,100 @@
+// Opening the document's file, the folder list, navigation and Delete.
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "view.h"
+#include "view_texts.h"
+
+namespace {
+
+// The text after the last "." of `path` (all of it when there is none), with
+// ASCII letters lower-cased.
+std::string lowerExtension(const std::string& path) {
+    const auto dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+}  // namespace
+
+void CVelloxFreeTiffViewerView::OnInitialUpdate() {
+    CommitRotations(false);  // the previous document's file, if any
+    m_pImage.reset();
+    m_pImage = std::make_unique<mvImage>(m_pWnd);
+    const std::string path = m_documentPath ? m_documentPath() : std::string();
+    // A path that cannot be read loads nothing and says nothing: the view stays empty.
+    if (!path.empty() && vftv::files::opensForReading(path)) LoadImageFile(path, true);
+}
+
+void CVelloxFreeTiffViewerView::BuildFileList(const std::string& path) {
+    m_arrFiles.clear();
+    m_nCurFile = -1;
+    if (path.empty()) return;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "/" : path.substr(0, slash + 1);
+    const auto entries = vftv::files::listFolder(folder);
+    if (!entries) return;
+    for (const vftv::files::FolderEntry& entry : *entries) {
+        // Hidden files are listed like any other.
+        if (entry.isDirectory) continue;
+        std::string full = folder + entry.name;
+        const std::string ext = lowerExtension(full);
+        if (ext != "tif" && ext != "tiff") continue;
+        if (full == path) m_nCurFile = static_cast<std::int32_t>(m_arrFiles.size());
+        m_arrFiles.push_back(std::move(full));
+    }
+}
+
+bool CVelloxFreeTiffViewerView::LoadImageFile(const std::string& path, bool rebuild) {
+    vftv::WaitCursor wait;
+    if (rebuild) {
+        CommitRotations(false);
+        BuildFileList(path);
+    }
+    if (!m_pImage) return true;
+    m_pImage->Load(path);
+    if (IsImageLoaded()) {
+        ShowLoadedPage();
+    } else {
+        vftv::userInterface().messageBox(vftv::viewer::kCouldNotLoadText, vftv::viewer::kAppTitle,
+                                         vftv::MessageIcon::Warning);
+    }
+    return true;
+}
+
+bool CVelloxFreeTiffViewerView::GoToFile(std::int32_t index) {
+    CommitRotations(false);
+    if (!m_pImage || m_arrFiles.empty()) return true;
+    const auto count = static_cast<std::int32_t>(m_arrFiles.size());
+    // Any index past the end goes to the first file, any negative one to the
+    // last, whatever its distance.
+    m_nCurFile = index >= count ? 0 : index < 0 ? count - 1 : index;
+    LoadImageFile(m_arrFiles[m_nCurFile], false);
+    return true;
+}
+
+void CVelloxFreeTiffViewerView::OnImageFirst() {
+    CommitRotations(false);
+    if (!m_pImage || m_arrFiles.empty()) return;
+    m_nCurFile = 0;
+    LoadImageFile(m_arrFiles[0], false);
+}
+
+void CVelloxFreeTiffViewerView::RemoveFileAt(std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_arrFiles.size()) return;
+    m_arrFiles.erase(m_arrFiles.begin() + index);
+}
+
+void CVelloxFreeTiffViewerView::OnDelete() {
+    if (!IsImageLoaded() || !IsFileIndexValid()) return;
+    // Release the file first; its pending page turns go with it.
+    m_pImage->Unload();
+    vftv::files::removeFile(m_arrFiles[m_nCurFile]);
+    const std::int32_t deleted = m_nCurFile;
+    RemoveFileAt(deleted);
+    // The commit in GoToFile finds no decoded image and writes nothing; the
+    // entry that moved up is shown, or the first after the last one.
+    m_nCurFile = deleted - 1;
+    GoToFile(deleted);
+}

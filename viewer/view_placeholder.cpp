@@ -1,1 +1,0 @@
-// the view lands here
