@@ -7,6 +7,7 @@ const OperationTable& operations() {
     static const OperationTable table = [] {
         OperationTable t;
         registerDisplayOperations(t);
+        registerFileOperations(t);
         return t;
     }();
     return table;

@@ -5,6 +5,7 @@
 #include <string>
 
 class mvImage;
+class CVelloxFreeTiffViewerView;
 
 namespace vftv::testing {
 class TestWindow;
@@ -22,6 +23,7 @@ struct Session {
     mvImage& image;
     testing::TestWindow& window;
     Point lastMouse;  // the last left-button press or drag position
+    CVelloxFreeTiffViewerView* view = nullptr;  // the view that opened FILE; owns `image`
 };
 
 // One operation: `arg` is the text after the first ':' (empty when none).
@@ -31,6 +33,7 @@ using OperationTable = std::map<std::string, Operation>;
 
 // Each group of operations registers itself in its own file.
 void registerDisplayOperations(OperationTable& table);  // fit, actual
+void registerFileOperations(OperationTable& table);  // commit, next, prev, first, last, delete
 
 // Applies one operation ("fit", "page:3", ...). Returns false with a message in
 // `error` for an unknown operation or a malformed argument.

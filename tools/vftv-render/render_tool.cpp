@@ -10,8 +10,11 @@
 
 #include "image/mvImage.h"
 #include "platform/testing/test_window.h"
+#include "platform/ui.h"
 #include "render_ops.h"
 #include "state_json.h"
+#include "viewer/document.h"
+#include "viewer/view.h"
 
 namespace vftv::render {
 namespace {
@@ -72,6 +75,23 @@ bool parse(int argc, char** argv, Options& o) {
     return !o.file.empty();
 }
 
+// Message boxes go to stderr; there is no cursor and nobody to answer a dialog.
+class StderrUserInterface final : public UserInterface {
+  public:
+    StderrUserInterface() { setUserInterface(this); }
+    ~StderrUserInterface() override { setUserInterface(nullptr); }
+    void messageBox(const std::string& text, const std::string&, MessageIcon) override {
+        std::cerr << text << "\n";
+        ++shown;
+    }
+    void beginWaitCursor() override {}
+    void endWaitCursor() override {}
+    std::optional<std::string> askSaveFileName(const SaveFileRequest&) override {
+        return std::nullopt;
+    }
+    int shown = 0;
+};
+
 bool writePng(const testing::TestWindow& window, const std::string& path) {
     const ClientRect rc = window.clientRect();
     if (rc.width() <= 0 || rc.height() <= 0) return false;
@@ -90,19 +110,23 @@ int run(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
+    StderrUserInterface ui;
     testing::TestWindow window(o.clientW, o.clientH, o.bar);
-    mvImage image(&window);
-    // As the view's size handler: relayout when a page is loaded.
-    window.setSizeHandler([&image] {
-        if (image.m_hWnd && image.m_pImage && image.m_bLoaded) image.Relayout();
-    });
-    if (!image.Load(o.file)) {
-        std::cerr << "Could not load the image file.\n";
+    // FILE is opened as the program opens a document: the view makes the image
+    // object, lists the folder, loads the file and fits it.
+    CVelloxFreeTiffViewerDoc doc;
+    doc.SetPathName(o.file);
+    CVelloxFreeTiffViewerView view(&window, [&doc] { return doc.GetPathName(); });
+    doc.AddView(&view);
+    view.OnInitialUpdate();
+    if (!view.IsImageLoaded()) {
+        // A path that cannot be read loads nothing, silently, in the view.
+        if (ui.shown == 0) std::cerr << "Could not load the image file.\n";
         return 1;
     }
-    image.FitToWindow();
+    mvImage& image = *view.m_pImage;
 
-    Session session{image, window, {}};
+    Session session{image, window, {}, &view};
     for (const std::string& op : o.ops) {
         std::string error;
         if (!applyOperation(session, op, error)) {
@@ -117,7 +141,7 @@ int run(int argc, char** argv) {
             return 1;
         }
     }
-    if (o.state) std::cout << stateJson(image, window) << std::endl;
+    if (o.state) std::cout << stateJson(image, window, &view) << std::endl;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "image/mvImage.h"
 #include "platform/window.h"
+#include "viewer/view.h"
 
 namespace vftv::render {
 namespace {
@@ -23,7 +24,8 @@ std::string number(double v) {
 
 }  // namespace
 
-std::string stateJson(const mvImage& m, const Window& window) {
+std::string stateJson(const mvImage& m, const Window& window,
+                      const CVelloxFreeTiffViewerView* view) {
     const ClientRect rc = window.clientRect();
     std::ostringstream o;
     o << "{\"angle\":" << m.m_nAngle << ",\"zoom\":" << number(m.m_dZoom)
@@ -37,7 +39,10 @@ std::string stateJson(const mvImage& m, const Window& window) {
       << ",\"pageCount\":" << m.m_nPageCount << ",\"pageAngles\":[";
     for (std::size_t i = 0; i < m.m_arrPageAngles.size(); ++i)
         o << (i ? "," : "") << m.m_arrPageAngles[i];
-    o << "],\"clientW\":" << rc.width() << ",\"clientH\":" << rc.height() << "}";
+    o << "],\"clientW\":" << rc.width() << ",\"clientH\":" << rc.height();
+    if (view)
+        o << ",\"curFile\":" << view->m_nCurFile << ",\"fileCount\":" << view->m_arrFiles.size();
+    o << "}";
     return o.str();
 }
 

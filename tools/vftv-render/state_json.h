@@ -3,6 +3,7 @@
 #include <string>
 
 class mvImage;
+class CVelloxFreeTiffViewerView;
 
 namespace vftv {
 class Window;
@@ -10,7 +11,10 @@ class Window;
 
 namespace vftv::render {
 
-// The members of the image object as they are stored, as one JSON line.
-std::string stateJson(const mvImage& image, const Window& window);
+// The members of the image object as they are stored, as one JSON line; with
+// a view, also its file on display ("curFile") and the length of its folder
+// list ("fileCount").
+std::string stateJson(const mvImage& image, const Window& window,
+                      const CVelloxFreeTiffViewerView* view = nullptr);
 
 }  // namespace vftv::render

@@ -1,0 +1,181 @@
+// The files layer: listing order, opening checks, atomic replacement,
+// copying, private folders and the temporary base folder.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "tests/common/test_support.h"
+
+namespace vftv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Files, ListsEntriesInCaseInsensitiveOrderWithTheirKind) {
+    TempDir dir;
+    for (const char* n : {"b.tif", "_x", "A.tif", "a.TIF", "Zeta", "beta", ".dot"})
+        writeText(dir / n, "x");
+    fs::create_directory(dir / "C-dir");
+    const auto entries = files::listFolder(dir.path().string() + "/");
+    ASSERT_TRUE(entries);
+    std::vector<std::string> got;
+    for (const auto& e : *entries) {
+        got.push_back(e.name);
+        EXPECT_EQ(e.isDirectory, e.name == "C-dir") << e.name;
+    }
+    // Letters compare as capitals ('A' < '_'), so "_x" comes after the
+    // letters; names equal but for case keep a fixed order.
+    EXPECT_EQ(got, (std::vector<std::string>{".dot", "A.tif", "a.TIF", "b.tif", "beta", "C-dir",
+                                             "Zeta", "_x"}));
+    EXPECT_FALSE(files::listFolder((dir / "missing").string()));
+}
+
+TEST(Files, OnlyRegularReadableFilesOpenForReading) {
+    TempDir dir;
+    writeText(dir / "f", "x");
+    fs::create_directory(dir / "d");
+    ::mkfifo((dir / "p").c_str(), 0600);
+    fs::create_symlink(dir / "f", dir / "link");
+    EXPECT_TRUE(files::opensForReading((dir / "f").string()));
+    EXPECT_TRUE(files::opensForReading((dir / "link").string()));
+    EXPECT_FALSE(files::opensForReading((dir / "d").string()));
+    EXPECT_FALSE(files::opensForReading((dir / "p").string()));  // and does not block
+    EXPECT_FALSE(files::opensForReading((dir / "missing").string()));
+    EXPECT_FALSE(files::opensForReading(""));
+}
+
+TEST(Files, ReplaceRenamesOverTheTargetKeepingItsPermissions) {
+    TempDir dir;
+    writeText(dir / "a.tif", "old");
+    ::chmod((dir / "a.tif").c_str(), 0604);
+    writeText(dir / "a.tif.tmp", "new");
+    ::chmod((dir / "a.tif.tmp").c_str(), 0600);
+    ASSERT_TRUE(files::replaceFile((dir / "a.tif.tmp").string(), (dir / "a.tif").string()));
+    EXPECT_EQ(readText(dir / "a.tif"), "new");
+    EXPECT_EQ(modeOf(dir / "a.tif"), 0604u);
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.tif"});
+
+    // A target that has gone is simply created.
+    writeText(dir / "b.tmp", "b");
+    EXPECT_TRUE(files::replaceFile((dir / "b.tmp").string(), (dir / "b.tif").string()));
+    EXPECT_EQ(readText(dir / "b.tif"), "b");
+    EXPECT_FALSE(files::replaceFile((dir / "none").string(), (dir / "a.tif").string()));
+    EXPECT_EQ(readText(dir / "a.tif"), "new");
+}
+
+TEST(Files, CopyReplacesTheTargetOrLeavesItAsItWas) {
+    TempDir dir;
+    writeText(dir / "src.tif", std::string(300000, 's'));
+    ::chmod((dir / "src.tif").c_str(), 0640);
+    ASSERT_TRUE(files::copyFile((dir / "src.tif").string(), (dir / "new.tif").string()));
+    EXPECT_EQ(readText(dir / "new.tif"), readText(dir / "src.tif"));
+    EXPECT_EQ(modeOf(dir / "new.tif"), 0640u);
+
+    writeText(dir / "old.tif", "keep me");
+    ::chmod((dir / "old.tif").c_str(), 0666);
+    ASSERT_TRUE(files::copyFile((dir / "src.tif").string(), (dir / "old.tif").string()));
+    EXPECT_EQ(readText(dir / "old.tif"), readText(dir / "src.tif"));
+    EXPECT_EQ(modeOf(dir / "old.tif"), 0666u);
+
+    writeText(dir / "old.tif", "keep me");
+    fs::create_directory(dir / "sub");
+    EXPECT_FALSE(files::copyFile((dir / "missing").string(), (dir / "old.tif").string()));
+    EXPECT_FALSE(files::copyFile((dir / "sub").string(), (dir / "old.tif").string()));
+    EXPECT_EQ(readText(dir / "old.tif"), "keep me");
+    EXPECT_EQ(names(dir.path()),
+              (std::vector<std::string>{"new.tif", "old.tif", "src.tif", "sub"}));
+}
+
+TEST(Files, PrivateFoldersAreMadeWithTheirParentsForThisUserOnly) {
+    TempDir dir;
+    const mode_t oldMask = ::umask(0277);  // even a mask that takes the owner's bits
+    const bool made = files::createPrivateFolder((dir / "x/y/z").string());
+    ::umask(oldMask);
+    ASSERT_TRUE(made);
+    for (const char* p : {"x", "x/y", "x/y/z"}) EXPECT_EQ(modeOf(dir / p), 0700u) << p;
+    EXPECT_TRUE(files::createPrivateFolder((dir / "x/y").string()));  // exists: fine
+    writeText(dir / "file", "x");
+    EXPECT_FALSE(files::createPrivateFolder((dir / "file").string()));
+    EXPECT_FALSE(files::createPrivateFolder((dir / "file/sub").string()));
+
+    writeText(dir / "x/y/z/0.tif", "x");
+    EXPECT_TRUE(files::removeFolderTree((dir / "x").string()));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST(Files, TemporaryBaseFolderFollowsTheCacheHome) {
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", "/some/cache");
+        EXPECT_EQ(files::temporaryBaseFolder(), "/some/cache/Temp");
+    }
+    ScopedEnv home("HOME", "/home/someone");
+    for (const char* cache : {static_cast<const char*>(nullptr), "", "relative/cache"}) {
+        ScopedEnv c("XDG_CACHE_HOME", cache);
+        EXPECT_EQ(files::temporaryBaseFolder(), "/home/someone/.cache/Temp");
+    }
+}
+
+TEST(Files, TickCountIsMonotonicMillisecondsUnlessReplaced) {
+    const std::uint32_t a = files::tickCount();
+    const std::uint32_t b = files::tickCount();
+    EXPECT_LT(static_cast<std::uint32_t>(b - a), 1000u);
+    files::setTickCountForTesting([] { return 42u; });
+    EXPECT_EQ(files::tickCount(), 42u);
+    files::setTickCountForTesting(nullptr);
+    EXPECT_LT(static_cast<std::uint32_t>(files::tickCount() - a), 10000u);
+}
+
+}  // namespace
+}  // namespace vftv::test
