@@ -1,5 +1,147 @@
 #include "page_decoder.h"
 
+#include <tiffio.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "decode/block_reader.h"
+#include "decode/oriented_raster.h"
+#include "decode/page_layout.h"
+#include "decode/rgba_route.h"
+#include "decode/row_unpack.h"
+
 namespace vftv::imaging {
-Status decodePage(TIFF*, const PageInfo&, Raster&) { return Status::NotImplemented; }  // placeholder
+namespace {
+
+using namespace decode;
+
+// Codec modes that decoding switches for its own reading, put back afterwards
+// so that the handle reads raw samples again for whoever comes next.
+class CodecModeGuard {
+  public:
+    CodecModeGuard(TIFF* tif, const PageLayout& l) : tif_(tif) {
+        if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR &&
+            !l.separatePlanes && TIFFGetField(tif, TIFFTAG_JPEGCOLORMODE, &jpegMode_) == 1) {
+            // libjpeg upsamples and converts to RGB, faster than doing it here.
+            restoreJpeg_ = TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
+        }
+        // The RGBA reader switches SGILog pages to 8-bit output.
+        if ((l.compression == COMPRESSION_SGILOG || l.compression == COMPRESSION_SGILOG24) &&
+            TIFFGetField(tif, TIFFTAG_SGILOGDATAFMT, &logFormat_) == 1)
+            restoreLog_ = true;
+    }
+    ~CodecModeGuard() {
+        if (restoreJpeg_) TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, jpegMode_);
+        if (restoreLog_) TIFFSetField(tif_, TIFFTAG_SGILOGDATAFMT, logFormat_);
+    }
+    CodecModeGuard(const CodecModeGuard&) = delete;
+    CodecModeGuard& operator=(const CodecModeGuard&) = delete;
+
+    bool ycbcrAsRgb() const { return restoreJpeg_; }
+
+  private:
+    TIFF* tif_;
+    int jpegMode_ = JPEGCOLORMODE_RAW;
+    int logFormat_ = 0;
+    bool restoreJpeg_ = false;
+    bool restoreLog_ = false;
+};
+
+// Float pages whose values stay in 0..1 keep that scale; others are scaled
+// from their own minimum to maximum.
+FloatRange chooseFloatRange(double low, double high) {
+    if (low > high) return {};  // no finite value at all
+    if (low >= 0.0 && high <= 1.0) return {};
+    if (low == high) return {std::min(low, 0.0), std::max(high, 1.0)};
+    return {low, high};
+}
+
+struct Decoded {
+    Status status = Status::Ok;
+    std::size_t blocks = 0;
+};
+
+Decoded decodeOwn(TIFF* tif, const PageLayout& l, RowContext& ctx, OrientedRaster& sink) {
+    Decoded result;
+    if (l.sampleFormat != SAMPLEFORMAT_IEEEFP && canDecodeInPlace(tif, l, ctx, sink.raster())) {
+        result.blocks = decodeStripsInPlace(tif, l, ctx, sink.raster());
+        return result;
+    }
+    BlockReader reader;
+    result.status = reader.init(tif, l, l.separatePlanes ? l.usedChannels() : 1);
+    if (result.status != Status::Ok) return result;
+    const std::size_t cols = reader.maxRowPixels();
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[cols * kMaxPlanes]);
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[cols * 4]);
+    if (!scratch || !row) {
+        result.status = Status::OutOfMemory;
+        return result;
+    }
+    auto skip = [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {};
+    if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
+        reader.forEachBlock([&](std::uint32_t, std::uint32_t,
+                                const RowInput& in) { scanFloatRow(ctx, in, low, high); },
+                            skip);
+        ctx.floatRange = chooseFloatRange(low, high);
+    }
+    result.blocks = reader.forEachBlock(
+        [&](std::uint32_t x, std::uint32_t y, RowInput& in) {
+            in.scratch = scratch.get();
+            if (sink.isIdentity()) {
+                ctx.unpack(ctx, in, sink.rowTarget(x, y));
+            } else {
+                ctx.unpack(ctx, in, row.get());
+                sink.place(x, y, row.get(), in.count);
+            }
+        },
+        [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+            sink.fillWhite(x, y, w, h);
+        });
+    return result;
+}
+
+}  // namespace
+
+Status decodePage(TIFF* tif, const PageInfo& info, Raster& out) {
+    if (!tif) return Status::InvalidParameter;
+    PageLayout layout;
+    if (!readPageLayout(tif, layout)) return Status::GenericError;
+    // `info` must describe this very directory.
+    if (layout.width != info.storedWidth || layout.height != info.storedHeight ||
+        layout.orientation != info.orientation)
+        return Status::InvalidParameter;
+
+    const CodecModeGuard modes(tif, layout);
+    if (modes.ycbcrAsRgb()) layout.photometric = PHOTOMETRIC_RGB;
+
+    RowContext ctx;
+    const bool own = layout.compression != COMPRESSION_OJPEG && prepareRowContext(layout, ctx);
+    if (!own && !rgbaReaderAccepts(tif)) return Status::UnknownImageFormat;
+
+    RasterFormat format = ctx.format;
+    if (!own) {
+        const bool grey = layout.isGrey() || layout.photometric == PHOTOMETRIC_LOGL;
+        format = grey && layout.alpha == Alpha::None ? RasterFormat::Gray8 : RasterFormat::Rgb32;
+    }
+    Raster raster =
+        Raster::allocate(format, static_cast<int>(info.width), static_cast<int>(info.height));
+    if (raster.empty()) return Status::OutOfMemory;
+    OrientedRaster sink(raster, layout.orientation, layout.width, layout.height);
+
+    Decoded result;
+    if (own)
+        result = decodeOwn(tif, layout, ctx, sink);
+    else
+        result.blocks = decodeWithRgbaReader(tif, layout, sink, result.status);
+    if (result.status != Status::Ok) return result.status;
+    if (result.blocks == 0) return Status::GenericError;
+    out = std::move(raster);
+    return Status::Ok;
+}
+
 }  // namespace vftv::imaging

@@ -1,0 +1,106 @@
+#include "oriented_raster.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vftv::imaging::decode {
+
+OrientedRaster::OrientedRaster(Raster& raster, std::uint16_t orientation, std::uint32_t storedWidth,
+                               std::uint32_t storedHeight)
+    : raster_(raster),
+      orientation_(orientation >= 1 && orientation <= 8 ? orientation : 1),
+      storedWidth_(storedWidth),
+      storedHeight_(storedHeight),
+      bpp_(imaging::bytesPerPixel(raster.format)) {}
+
+void OrientedRaster::map(std::uint32_t x, std::uint32_t y, std::uint32_t& vx,
+                         std::uint32_t& vy) const {
+    const std::uint32_t rx = storedWidth_ - 1 - x;   // mirrored column
+    const std::uint32_t ry = storedHeight_ - 1 - y;  // mirrored row
+    switch (orientation_) {
+        case 2:
+            vx = rx;
+            vy = y;
+            break;  // row 0 top, column 0 right
+        case 3:
+            vx = rx;
+            vy = ry;
+            break;  // row 0 bottom, column 0 right
+        case 4:
+            vx = x;
+            vy = ry;
+            break;  // row 0 bottom, column 0 left
+        case 5:
+            vx = y;
+            vy = x;
+            break;  // row 0 left, column 0 top
+        case 6:
+            vx = ry;
+            vy = x;
+            break;  // row 0 right, column 0 top
+        case 7:
+            vx = ry;
+            vy = rx;
+            break;  // row 0 right, column 0 bottom
+        case 8:
+            vx = y;
+            vy = rx;
+            break;  // row 0 left, column 0 bottom
+        default:
+            vx = x;
+            vy = y;
+            break;
+    }
+}
+
+void OrientedRaster::place(std::uint32_t x, std::uint32_t y, const std::uint8_t* pixels,
+                           std::uint32_t count) {
+    if (count == 0) return;
+    std::uint32_t vx, vy;
+    map(x, y, vx, vy);
+    std::uint8_t* dst = raster_.row(static_cast<int>(vy)) + std::size_t{vx} * bpp_;
+    // Step in the viewed raster for one step right along the stored row.
+    std::ptrdiff_t step;
+    switch (orientation_) {
+        case 2:
+        case 3:
+            step = -bpp_;
+            break;
+        case 5:
+        case 6:
+            step = static_cast<std::ptrdiff_t>(raster_.stride);
+            break;
+        case 7:
+        case 8:
+            step = -static_cast<std::ptrdiff_t>(raster_.stride);
+            break;
+        default:
+            step = bpp_;
+            break;
+    }
+    if (step == bpp_) {
+        std::memcpy(dst, pixels, std::size_t{count} * bpp_);
+        return;
+    }
+    if (bpp_ == 1) {
+        for (std::uint32_t i = 0; i < count; ++i, dst += step) *dst = pixels[i];
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i, dst += step) std::memcpy(dst, pixels + i * 4, 4);
+    }
+}
+
+void OrientedRaster::fillWhite(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height) {
+    if (width == 0 || height == 0) return;
+    std::uint32_t ax, ay, bx, by;
+    map(x, y, ax, ay);
+    map(x + width - 1, y + height - 1, bx, by);
+    const std::uint32_t left = std::min(ax, bx), right = std::max(ax, bx);
+    const std::uint32_t top = std::min(ay, by), bottom = std::max(ay, by);
+    // White is all bits set in both formats.
+    const std::size_t bytes = std::size_t{right - left + 1} * bpp_;
+    for (std::uint32_t row = top; row <= bottom; ++row)
+        std::memset(raster_.row(static_cast<int>(row)) + std::size_t{left} * bpp_, 0xFF, bytes);
+}
+
+}  // namespace vftv::imaging::decode

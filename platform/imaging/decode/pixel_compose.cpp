@@ -1,0 +1,149 @@
+// Stage two: 8-bit samples -> output pixels, composited over white where the
+// page has alpha. Every composer writes from the last pixel to the first (see
+// ComposeFn).
+#include <cstring>
+
+#include "row_unpack.h"
+
+namespace vftv::imaging::decode {
+namespace {
+
+// x / 255 rounded, exact for 0 .. 255 * 255.
+inline std::uint32_t div255(std::uint32_t x) {
+    return (x + 128 + ((x + 128) >> 8)) >> 8;
+}
+
+template <Alpha A>
+inline std::uint32_t overWhite(std::uint32_t c, std::uint32_t a) {
+    if constexpr (A == Alpha::Unassociated) {
+        return div255(c * a + 255 * (255 - a));
+    } else if constexpr (A == Alpha::Associated) {
+        const std::uint32_t v = c + 255 - a;  // colour is already c * a
+        return v > 255 ? 255 : v;
+    } else {
+        return c;
+    }
+}
+
+inline void putRgb(std::uint8_t* dst, std::uint32_t i, std::uint32_t r, std::uint32_t g,
+                   std::uint32_t b) {
+    const std::uint32_t px = 0xFF000000u | (r << 16) | (g << 8) | b;
+    std::memcpy(dst + std::size_t{i} * 4, &px, 4);
+}
+
+void composeGrey(const RowContext& ctx, const std::uint8_t* s, std::uint32_t step, std::uint32_t n,
+                 std::uint8_t* dst) {
+    if (ctx.greyIdentity && step == 1) {
+        std::memmove(dst, s, n);
+        return;
+    }
+    for (std::uint32_t i = n; i-- > 0;) dst[i] = ctx.greyLut[s[std::size_t{i} * step]];
+}
+
+template <Alpha A>
+void composeGreyAlpha(const RowContext& ctx, const std::uint8_t* s, std::uint32_t step,
+                      std::uint32_t n, std::uint8_t* dst) {
+    for (std::uint32_t i = n; i-- > 0;) {
+        const std::uint8_t* p = s + std::size_t{i} * step;
+        const std::uint32_t v = overWhite<A>(ctx.greyLut[p[0]], p[1]);
+        putRgb(dst, i, v, v, v);
+    }
+}
+
+template <Alpha A>
+void composeRgb(const RowContext&, const std::uint8_t* s, std::uint32_t step, std::uint32_t n,
+                std::uint8_t* dst) {
+    for (std::uint32_t i = n; i-- > 0;) {
+        const std::uint8_t* p = s + std::size_t{i} * step;
+        if constexpr (A == Alpha::None) {
+            putRgb(dst, i, p[0], p[1], p[2]);
+        } else {
+            const std::uint32_t a = p[3];
+            putRgb(dst, i, overWhite<A>(p[0], a), overWhite<A>(p[1], a), overWhite<A>(p[2], a));
+        }
+    }
+}
+
+template <Alpha A>
+void composeCmyk(const RowContext&, const std::uint8_t* s, std::uint32_t step, std::uint32_t n,
+                 std::uint8_t* dst) {
+    for (std::uint32_t i = n; i-- > 0;) {
+        const std::uint8_t* p = s + std::size_t{i} * step;
+        const std::uint32_t k = 255u - p[3];
+        const std::uint32_t r = div255((255u - p[0]) * k);
+        const std::uint32_t g = div255((255u - p[1]) * k);
+        const std::uint32_t b = div255((255u - p[2]) * k);
+        if constexpr (A == Alpha::None) {
+            putRgb(dst, i, r, g, b);
+        } else {
+            const std::uint32_t a = p[4];
+            putRgb(dst, i, overWhite<A>(r, a), overWhite<A>(g, a), overWhite<A>(b, a));
+        }
+    }
+}
+
+template <Alpha A>
+void composePalette(const RowContext& ctx, const std::uint8_t* s, std::uint32_t step,
+                    std::uint32_t n, std::uint8_t* dst) {
+    const std::uint32_t* lut = ctx.palette.data();
+    for (std::uint32_t i = n; i-- > 0;) {
+        const std::uint8_t* p = s + std::size_t{i} * step;
+        const std::uint32_t c = lut[p[0]];
+        if constexpr (A == Alpha::None) {
+            std::memcpy(dst + std::size_t{i} * 4, &c, 4);
+        } else {
+            const std::uint32_t a = p[1];
+            putRgb(dst, i, overWhite<A>((c >> 16) & 0xFF, a), overWhite<A>((c >> 8) & 0xFF, a),
+                   overWhite<A>(c & 0xFF, a));
+        }
+    }
+}
+
+template <Alpha A>
+struct GreyAlpha {
+    static constexpr ComposeFn fn = composeGreyAlpha<A>;
+};
+template <Alpha A>
+struct Rgb {
+    static constexpr ComposeFn fn = composeRgb<A>;
+};
+template <Alpha A>
+struct Cmyk {
+    static constexpr ComposeFn fn = composeCmyk<A>;
+};
+template <Alpha A>
+struct Palette {
+    static constexpr ComposeFn fn = composePalette<A>;
+};
+
+template <template <Alpha> class Kind>
+ComposeFn forAlpha(Alpha a) {
+    switch (a) {
+        case Alpha::Associated:
+            return Kind<Alpha::Associated>::fn;
+        case Alpha::Unassociated:
+            return Kind<Alpha::Unassociated>::fn;
+        default:
+            return Kind<Alpha::None>::fn;
+    }
+}
+
+}  // namespace
+
+ComposeFn pickCompose(const PageLayout& l) {
+    switch (l.photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            return l.alpha == Alpha::None ? composeGrey : forAlpha<GreyAlpha>(l.alpha);
+        case PHOTOMETRIC_RGB:
+            return forAlpha<Rgb>(l.alpha);
+        case PHOTOMETRIC_SEPARATED:
+            return forAlpha<Cmyk>(l.alpha);
+        case PHOTOMETRIC_PALETTE:
+            return forAlpha<Palette>(l.alpha);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace vftv::imaging::decode
