@@ -8,6 +8,7 @@ const OperationTable& operations() {
         OperationTable t;
         registerDisplayOperations(t);
         registerFileOperations(t);
+        registerLayoutOperations(t);
         return t;
     }();
     return table;

@@ -22,7 +22,7 @@ struct Point {
 struct Session {
     mvImage& image;
     testing::TestWindow& window;
-    Point lastMouse;  // the last left-button press or drag position
+    Point lastMouse;                            // the last left-button press or drag position
     CVelloxFreeTiffViewerView* view = nullptr;  // the view that opened FILE; owns `image`
 };
 
@@ -33,7 +33,10 @@ using OperationTable = std::map<std::string, Operation>;
 
 // Each group of operations registers itself in its own file.
 void registerDisplayOperations(OperationTable& table);  // fit, actual
-void registerFileOperations(OperationTable& table);  // commit, next, prev, first, last, delete
+void registerFileOperations(OperationTable& table);     // commit, next, prev, first, last, delete
+// zoomin, zoomout, rotr, rotl, page:N, nextpage, prevpage, firstpage, lastpage,
+// hscroll:CODE[:POS], vscroll:CODE[:POS], drag:DX:DY, resize:WxH
+void registerLayoutOperations(OperationTable& table);
 
 // Applies one operation ("fit", "page:3", ...). Returns false with a message in
 // `error` for an unknown operation or a malformed argument.
