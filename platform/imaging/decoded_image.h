@@ -59,6 +59,10 @@ public:
     // the page is not cached. Draws nothing when the page cannot be decoded.
     Status drawRect(const PixelSurface& surface, int angle, PixelRect rect);
 
+    // Writes the active page as a one-page TIFF file at `path`, its compressed
+    // data and tags copied unchanged where libtiff allows (decoded_image_save.cpp).
+    Status saveActivePage(const std::string& path);
+
     // The status of the last call that failed (Ok when none did).
     Status lastStatus() const;
 

@@ -56,6 +56,14 @@ bool writePage(TIFF* tif, const FixturePage& p) {
         TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n,
                      p.colormap.data() + 2 * n);
     }
+    if (p.fillOrder) TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
+    if (p.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
+    if (!p.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, p.description.c_str());
+    if (!p.software.empty()) TIFFSetField(tif, TIFFTAG_SOFTWARE, p.software.c_str());
+    if (!p.artist.empty()) TIFFSetField(tif, TIFFTAG_ARTIST, p.artist.c_str());
+    if (!p.iccProfile.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.iccProfile.size()),
+                     p.iccProfile.data());
     if (p.photometric == PHOTOMETRIC_YCBCR && p.compression == COMPRESSION_JPEG)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const int planes = p.planar == PLANARCONFIG_SEPARATE ? p.samplesPerPixel : 1;

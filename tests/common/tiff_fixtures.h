@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vftv::test {
@@ -28,6 +29,10 @@ struct FixturePage {
     std::uint16_t resolutionUnit = 2;  // RESUNIT_INCH
     std::vector<std::uint16_t> extraSamples;
     std::vector<std::uint16_t> colormap;  // 3 * 2^bits entries (red, green, blue) for palette
+    std::uint16_t fillOrder = 0;          // 0: no tag
+    std::uint16_t predictor = 0;          // 0: no tag
+    std::string description, software, artist;  // empty: no tag
+    std::vector<std::uint8_t> iccProfile;       // empty: no tag
     std::function<std::uint64_t(std::uint32_t x, std::uint32_t y, std::uint16_t channel)> sample =
         [](std::uint32_t x, std::uint32_t y, std::uint16_t) { return (x * 31 + y * 17) & 0xff; };
 };

@@ -1,0 +1,212 @@
+#include "page_samples.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "raster.h"
+
+namespace vftv::imaging {
+
+bool PageSamples::allocate(std::uint32_t w, std::uint32_t h, std::uint16_t planeCount,
+                           std::uint32_t pixelBits) {
+    if (w == 0 || h == 0 || planeCount == 0 || pixelBits == 0) return false;
+    const std::uint64_t row = (std::uint64_t{w} * pixelBits + 7) / 8;
+    const std::uint64_t total = row * h * planeCount;
+    if (row == 0 || total / h / planeCount != row || total > kMaxRasterBytes) return false;
+    try {
+        data.assign(static_cast<std::size_t>(total), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    width = w;
+    height = h;
+    planes = planeCount;
+    bitsPerPixel = pixelBits;
+    rowBytes = static_cast<std::size_t>(row);
+    return true;
+}
+
+namespace {
+
+// The page's sample layout, read once.
+struct Layout {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t hsub = 1, vsub = 1;  // YCbCr subsampling still packed in the data
+    bool tiled = false;
+    std::uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
+};
+
+// Restores the JPEG colour mode of a handle that other code decodes from too.
+class JpegColorModeGuard {
+  public:
+    explicit JpegColorModeGuard(TIFF* tif) : tif_(tif) {
+        TIFFGetField(tif_, TIFFTAG_JPEGCOLORMODE, &saved_);
+    }
+    ~JpegColorModeGuard() { TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, saved_); }
+
+  private:
+    TIFF* tif_;
+    int saved_ = JPEGCOLORMODE_RAW;
+};
+
+// Expands a decoded chunk (strip or tile) of subsampled YCbCr, `w` x `h`
+// pixels, into three bytes a pixel; each block's Cb and Cr repeat over it.
+void expandYCbCr(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint16_t hs,
+                 std::uint16_t vs, std::uint8_t* dst) {
+    const std::uint32_t blocksAcross = (w + hs - 1) / hs;
+    const std::uint32_t blockRows = (h + vs - 1) / vs;
+    const std::size_t blockBytes = std::size_t{hs} * vs + 2;
+    for (std::uint32_t by = 0; by < blockRows; ++by)
+        for (std::uint32_t bx = 0; bx < blocksAcross; ++bx) {
+            const std::uint8_t* b = src + (std::size_t{by} * blocksAcross + bx) * blockBytes;
+            const std::uint8_t cb = b[std::size_t{hs} * vs];
+            const std::uint8_t cr = b[std::size_t{hs} * vs + 1];
+            for (std::uint16_t j = 0; j < vs; ++j)
+                for (std::uint16_t i = 0; i < hs; ++i) {
+                    const std::uint32_t x = bx * hs + i, y = by * vs + j;
+                    if (x >= w || y >= h) continue;
+                    std::uint8_t* p = dst + (std::size_t{y} * w + x) * 3;
+                    p[0] = b[j * hs + i];
+                    p[1] = cb;
+                    p[2] = cr;
+                }
+        }
+}
+
+// Copies `rows` rows of a decoded chunk whose rows are `srcRowBytes` apart
+// into the page at column `x0`, row `y0` of `plane`; `pixels` pixels a row.
+void placeRows(PageSamples& page, std::uint16_t plane, const std::uint8_t* src,
+               std::size_t srcRowBytes, std::uint32_t x0, std::uint32_t y0, std::uint32_t pixels,
+               std::uint32_t rows) {
+    // Chunk origins lie on whole bytes: tile widths are multiples of 16.
+    const std::size_t offset = static_cast<std::size_t>(std::uint64_t{x0} * page.bitsPerPixel / 8);
+    const std::size_t bytes = std::min<std::size_t>(
+        std::min<std::size_t>(srcRowBytes, (std::uint64_t{pixels} * page.bitsPerPixel + 7) / 8),
+        page.rowBytes - offset);
+    for (std::uint32_t r = 0; r < rows; ++r)
+        std::memcpy(page.row(plane, y0 + r) + offset, src + r * srcRowBytes, bytes);
+}
+
+bool readLayout(TIFF* tif, Layout& l) {
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width) != 1 ||
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height) != 1 || l.width == 0 || l.height == 0)
+        return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric);
+    if (l.bits == 0 || l.bits > 64 || l.spp == 0) return false;
+    l.tiled = TIFFIsTiled(tif) != 0;
+    if (l.tiled) {
+        if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.tileWidth) != 1 ||
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.tileLength) != 1 || l.tileWidth == 0 ||
+            l.tileLength == 0)
+            return false;
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
+        l.rowsPerStrip = std::clamp<std::uint32_t>(l.rowsPerStrip, 1, l.height);
+    }
+    return true;
+}
+
+}  // namespace
+
+Status readPageSamples(TIFF* tif, PageSamples& out, SampleConversion& conversion) {
+    conversion = {};
+    Layout l;
+    if (!readLayout(tif, l)) return Status::UnknownImageFormat;
+
+    std::optional<JpegColorModeGuard> guard;
+    if (l.compression == COMPRESSION_JPEG) guard.emplace(tif);
+    const bool contig = l.planar != PLANARCONFIG_SEPARATE || l.spp == 1;
+    if (l.photometric == PHOTOMETRIC_YCBCR && contig) {
+        if (l.compression == COMPRESSION_JPEG) {
+            // libjpeg does the colour conversion and the chroma upsampling.
+            if (TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1)
+                return Status::GenericError;
+            conversion.jpegYCbCrAsRgb = true;
+        } else {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &l.hsub, &l.vsub);
+            if (l.hsub == 0 || l.vsub == 0 || l.hsub > 4 || l.vsub > 4) return Status::GenericError;
+            if (l.hsub != 1 || l.vsub != 1) {
+                if (l.bits != 8 || l.spp != 3) return Status::NotImplemented;
+                conversion.ycbcrExpanded = true;
+            }
+        }
+    }
+
+    const std::uint16_t planes = contig ? 1 : l.spp;
+    const std::uint32_t pixelBits = contig ? std::uint32_t{l.bits} * l.spp : l.bits;
+    if (!out.allocate(l.width, l.height, planes, pixelBits)) return Status::OutOfMemory;
+
+    const tmsize_t chunkSize = l.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (chunkSize <= 0 || static_cast<std::uint64_t>(chunkSize) > kMaxRasterBytes)
+        return Status::GenericError;
+    std::vector<std::uint8_t> chunk, expanded;
+    try {
+        chunk.resize(static_cast<std::size_t>(chunkSize));
+        if (conversion.ycbcrExpanded) {
+            const std::uint32_t cw = l.tiled ? l.tileWidth : l.width;
+            const std::uint32_t ch = l.tiled ? l.tileLength : l.rowsPerStrip;
+            expanded.resize(std::size_t{cw} * ch * 3);
+        }
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+
+    // One decoded chunk (w x h pixels at x0, y0 of `plane`) into the page.
+    auto place = [&](std::uint16_t plane, std::uint32_t x0, std::uint32_t y0, std::uint32_t cw,
+                     std::uint32_t ch, std::uint32_t validW, std::uint32_t validH,
+                     std::size_t srcRowBytes) {
+        if (conversion.ycbcrExpanded) {
+            expandYCbCr(chunk.data(), cw, ch, l.hsub, l.vsub, expanded.data());
+            placeRows(out, plane, expanded.data(), std::size_t{cw} * 3, x0, y0, validW, validH);
+        } else {
+            placeRows(out, plane, chunk.data(), srcRowBytes, x0, y0, validW, validH);
+        }
+    };
+
+    if (l.tiled) {
+        const tmsize_t tileRow = TIFFTileRowSize(tif);
+        if (tileRow <= 0) return Status::GenericError;
+        for (std::uint16_t p = 0; p < planes; ++p)
+            for (std::uint32_t y = 0; y < l.height; y += l.tileLength)
+                for (std::uint32_t x = 0; x < l.width; x += l.tileWidth) {
+                    const std::uint32_t tile = TIFFComputeTile(tif, x, y, 0, p);
+                    if (TIFFReadEncodedTile(tif, tile, chunk.data(), chunkSize) < 0)
+                        return Status::GenericError;
+                    place(p, x, y, l.tileWidth, l.tileLength, std::min(l.tileWidth, l.width - x),
+                          std::min(l.tileLength, l.height - y), static_cast<std::size_t>(tileRow));
+                }
+        return Status::Ok;
+    }
+
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline <= 0) return Status::GenericError;
+    const std::uint32_t stripsPerPlane = (l.height + l.rowsPerStrip - 1) / l.rowsPerStrip;
+    for (std::uint16_t p = 0; p < planes; ++p)
+        for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
+            const std::uint32_t y = s * l.rowsPerStrip;
+            const std::uint32_t rows = std::min(l.rowsPerStrip, l.height - y);
+            const tmsize_t got =
+                TIFFReadEncodedStrip(tif, p * stripsPerPlane + s, chunk.data(), chunkSize);
+            if (got < 0) return Status::GenericError;
+            const std::uint64_t needed =
+                conversion.ycbcrExpanded
+                    ? std::uint64_t{(rows + l.vsub - 1u) / l.vsub} *
+                          ((l.width + l.hsub - 1u) / l.hsub) * (l.hsub * l.vsub + 2u)
+                    : std::uint64_t{rows} * static_cast<std::uint64_t>(scanline);
+            if (static_cast<std::uint64_t>(got) < needed) return Status::GenericError;
+            place(p, 0, y, l.width, rows, l.width, rows, static_cast<std::size_t>(scanline));
+        }
+    return Status::Ok;
+}
+
+}  // namespace vftv::imaging

@@ -1,0 +1,52 @@
+#include "raw_page_copy.h"
+
+#include <tiffio.h>
+
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "tag_copy.h"
+
+namespace vftv::imaging {
+
+bool canCopyRaw(TIFF* in, TIFF* out) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+    return compression != COMPRESSION_OJPEG && TIFFIsBigEndian(in) == TIFFIsBigEndian(out);
+}
+
+bool copyPageRaw(TIFF* in, TIFF* out) {
+    if (!copyPageTags(in, out, TagCopyOptions{}) || TIFFIsTiled(in) != TIFFIsTiled(out))
+        return false;
+    const bool tiled = TIFFIsTiled(in) != 0;
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
+    if (count != (tiled ? TIFFNumberOfTiles(out) : TIFFNumberOfStrips(out))) return false;
+
+    // A byte count larger than the file is a broken directory, not a reason
+    // to allocate gigabytes.
+    const toff_t fileSize = TIFFGetSizeProc(in)(TIFFClientdata(in));
+    std::vector<std::uint8_t> buf;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t size = TIFFGetStrileByteCount(in, i);
+        if (size == 0) continue;  // a strip the file leaves out stays left out
+        if (size > fileSize ||
+            size > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
+            return false;
+        try {
+            buf.resize(static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        const tmsize_t n = static_cast<tmsize_t>(size);
+        const tmsize_t got =
+            tiled ? TIFFReadRawTile(in, i, buf.data(), n) : TIFFReadRawStrip(in, i, buf.data(), n);
+        if (got != n) return false;
+        const tmsize_t put = tiled ? TIFFWriteRawTile(out, i, buf.data(), n)
+                                   : TIFFWriteRawStrip(out, i, buf.data(), n);
+        if (put != n) return false;
+    }
+    return TIFFWriteDirectory(out) == 1;
+}
+
+}  // namespace vftv::imaging

@@ -1,0 +1,213 @@
+#include "turned_page.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "page_samples.h"
+#include "sample_turn.h"
+#include "tag_copy.h"
+
+namespace vftv::imaging {
+namespace {
+
+constexpr int kJpegQuality = 95;
+
+struct SourcePage {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    bool hasOrientation = false;
+    bool tiled = false;
+    std::uint32_t rowsPerStrip = 0;
+};
+
+SourcePage readSource(TIFF* in) {
+    SourcePage s;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &s.width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &s.height);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &s.bits);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &s.spp);
+    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &s.planar);
+    TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &s.compression);
+    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &s.photometric);
+    s.hasOrientation = TIFFGetField(in, TIFFTAG_ORIENTATION, &s.orientation) == 1;
+    s.tiled = TIFFIsTiled(in) != 0;
+    if (!s.tiled) TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &s.rowsPerStrip);
+    return s;
+}
+
+// Whether libtiff can write this page with the codec it came with.
+bool canEncode(std::uint16_t c, const SourcePage& s) {
+    if (!TIFFIsCODECConfigured(c)) return false;
+    switch (c) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_LZMA:
+        case COMPRESSION_ZSTD:
+            return true;
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+            return s.bits == 1 && s.spp == 1;
+        case COMPRESSION_JPEG:
+            return s.bits == 8;
+        case COMPRESSION_WEBP:
+            return s.bits == 8 && s.planar == PLANARCONFIG_CONTIG && (s.spp == 3 || s.spp == 4);
+        case COMPRESSION_SGILOG:
+            return s.photometric == PHOTOMETRIC_LOGL || s.photometric == PHOTOMETRIC_LOGLUV;
+        case COMPRESSION_SGILOG24:
+            return s.photometric == PHOTOMETRIC_LOGLUV;
+        default:
+            return false;  // OJPEG, NeXT, ThunderScan, PixarLog, JBIG, LERC, JPEG 2000, ...
+    }
+}
+
+std::uint16_t losslessFallback() {
+    return TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE
+                                                            : COMPRESSION_LZW;
+}
+
+// Sets `tag` on `out` to `in`'s value of `from`, or removes it where `in` has none.
+void moveFloatTag(TIFF* in, std::uint32_t from, TIFF* out, std::uint32_t tag) {
+    float v = 0;
+    if (TIFFGetField(in, from, &v) == 1)
+        TIFFSetField(out, tag, static_cast<double>(v));
+    else
+        TIFFUnsetField(out, tag);
+}
+
+// Rows per strip of the turned page: one strip stays one strip, the same
+// rows on a half turn, else strips of about the same number of bytes.
+std::uint32_t rowsPerStrip(TIFF* out, const SourcePage& s, const PageSamples& turned,
+                           std::size_t sourceRowBytes, bool swapped) {
+    if (s.rowsPerStrip >= s.height) return turned.height;
+    if (!swapped) return s.rowsPerStrip;
+    const std::uint64_t bytes = std::uint64_t{s.rowsPerStrip} * sourceRowBytes;
+    const std::uint64_t rows =
+        std::max<std::uint64_t>(1, bytes / std::max<std::size_t>(1, turned.rowBytes));
+    return std::min(TIFFDefaultStripSize(out, static_cast<std::uint32_t>(
+                                                  std::min<std::uint64_t>(rows, turned.height))),
+                    turned.height);
+}
+
+bool writeStrips(TIFF* out, PageSamples& page) {
+    std::uint32_t rps = 0;
+    TIFFGetFieldDefaulted(out, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::clamp<std::uint32_t>(rps, 1, page.height);
+    if (static_cast<std::uint64_t>(TIFFScanlineSize(out)) != page.rowBytes) return false;
+    const std::uint32_t perPlane = (page.height + rps - 1) / rps;
+    for (std::uint16_t p = 0; p < page.planes; ++p)
+        for (std::uint32_t s = 0; s < perPlane; ++s) {
+            const std::uint32_t rows = std::min(rps, page.height - s * rps);
+            const tmsize_t size = static_cast<tmsize_t>(std::size_t{rows} * page.rowBytes);
+            // libtiff may byte-swap the buffer in place; the page is not read again.
+            if (TIFFWriteEncodedStrip(out, p * perPlane + s, page.row(p, s * rps), size) != size)
+                return false;
+        }
+    return true;
+}
+
+bool writeTiles(TIFF* out, const PageSamples& page) {
+    std::uint32_t tw = 0, tl = 0;
+    if (TIFFGetField(out, TIFFTAG_TILEWIDTH, &tw) != 1 ||
+        TIFFGetField(out, TIFFTAG_TILELENGTH, &tl) != 1 || tw == 0 || tl == 0)
+        return false;
+    const std::size_t tileRow = static_cast<std::size_t>(TIFFTileRowSize(out));
+    const tmsize_t tileSize = TIFFTileSize(out);
+    if (tileRow != (std::uint64_t{tw} * page.bitsPerPixel + 7) / 8 ||
+        static_cast<std::uint64_t>(tileSize) != std::uint64_t{tileRow} * tl)
+        return false;
+    std::vector<std::uint8_t> tile;
+    try {
+        tile.resize(static_cast<std::size_t>(tileSize));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (std::uint16_t p = 0; p < page.planes; ++p)
+        for (std::uint32_t y = 0; y < page.height; y += tl)
+            for (std::uint32_t x = 0; x < page.width; x += tw) {
+                std::fill(tile.begin(), tile.end(), 0);
+                // Tile origins lie on whole bytes: tile widths are multiples of 16.
+                const std::size_t offset = std::uint64_t{x} * page.bitsPerPixel / 8;
+                const std::size_t bytes = std::min(tileRow, page.rowBytes - offset);
+                const std::uint32_t rows = std::min(tl, page.height - y);
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(tile.data() + r * tileRow, page.row(p, y + r) + offset, bytes);
+                if (TIFFWriteEncodedTile(out, TIFFComputeTile(out, x, y, 0, p), tile.data(),
+                                         tileSize) != tileSize)
+                    return false;
+            }
+    return true;
+}
+
+}  // namespace
+
+Status writeTurnedPage(TIFF* in, TIFF* out, int angle) {
+    const SourcePage s = readSource(in);
+    PageSamples stored;
+    SampleConversion conversion;
+    if (const Status st = readPageSamples(in, stored, conversion); st != Status::Ok) return st;
+    const std::size_t sourceRowBytes = stored.rowBytes;
+
+    const Dihedral d = Dihedral::compose(
+        Dihedral::fromOrientation(s.hasOrientation ? s.orientation : ORIENTATION_TOPLEFT),
+        Dihedral::clockwise(angle));
+    PageSamples turned;
+    if (d.identity()) {
+        turned = std::move(stored);
+    } else {
+        if (const Status st = applyDihedral(stored, d, turned); st != Status::Ok) return st;
+        stored = PageSamples{};
+    }
+
+    const std::uint16_t compression =
+        canEncode(s.compression, s) ? s.compression : losslessFallback();
+    TagCopyOptions options;
+    options.rawData = false;
+    options.compression = compression;
+    if (!copyPageTags(in, out, options)) return Status::GenericError;
+
+    bool ok = TIFFSetField(out, TIFFTAG_IMAGEWIDTH, turned.width) == 1 &&
+              TIFFSetField(out, TIFFTAG_IMAGELENGTH, turned.height) == 1;
+    if (s.hasOrientation)
+        ok = ok && TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1;
+    if (d.swap) {
+        moveFloatTag(in, TIFFTAG_YRESOLUTION, out, TIFFTAG_XRESOLUTION);
+        moveFloatTag(in, TIFFTAG_XRESOLUTION, out, TIFFTAG_YRESOLUTION);
+        moveFloatTag(in, TIFFTAG_YPOSITION, out, TIFFTAG_XPOSITION);
+        moveFloatTag(in, TIFFTAG_XPOSITION, out, TIFFTAG_YPOSITION);
+    }
+    if (conversion.ycbcrExpanded) ok = ok && TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, 1, 1) == 1;
+    if (compression == COMPRESSION_JPEG) {
+        ok = ok && TIFFSetField(out, TIFFTAG_JPEGQUALITY, kJpegQuality) == 1;
+        if (conversion.jpegYCbCrAsRgb)
+            ok = ok && TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
+    } else if (conversion.jpegYCbCrAsRgb) {
+        // Decoded to RGB and not going back into JPEG: say what the samples are.
+        ok = ok && TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1;
+    }
+    if (compression == COMPRESSION_WEBP)
+        ok = ok && TIFFSetField(out, TIFFTAG_WEBP_LOSSLESS, 1) == 1;
+    if (!ok) return Status::GenericError;
+
+    if (s.tiled) {
+        ok = writeTiles(out, turned);
+    } else {
+        ok = TIFFSetField(out, TIFFTAG_ROWSPERSTRIP,
+                          rowsPerStrip(out, s, turned, sourceRowBytes, d.swap)) == 1 &&
+             writeStrips(out, turned);
+    }
+    if (!ok || TIFFWriteDirectory(out) != 1) return Status::GenericError;
+    return Status::Ok;
+}
+
+}  // namespace vftv::imaging
