@@ -1,9 +1,130 @@
 #include "pyramid.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace vftv::imaging {
-Pyramid buildPyramid(Raster base) {  // placeholder
+namespace {
+
+// Halving stops at the first level whose larger side is at most this: below
+// it a draw reads so few pixels that another level saves nothing.
+constexpr int kSmallestLevelSide = 64;
+
+// Pixels handled per step of the inner loops. A fixed count lets the compiler
+// turn each step into vector instructions even at -O2.
+constexpr int kBlock = 16;
+
+// One row of the next level from rows r0 and r1 of one-byte pixels: each output
+// is the rounded mean of a 2x2 block. `pairs` outputs take two full columns.
+void halveRowGray(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1,
+                  std::uint8_t* __restrict out, int pairs) {
+    int x = 0;
+    for (; x + kBlock <= pairs; x += kBlock)
+        for (int k = 0; k < kBlock; ++k) {
+            const int i = 2 * (x + k);
+            out[x + k] =
+                static_cast<std::uint8_t>((r0[i] + r0[i + 1] + r1[i] + r1[i + 1] + 2) >> 2);
+        }
+    for (; x < pairs; ++x) {
+        const int i = 2 * x;
+        out[x] = static_cast<std::uint8_t>((r0[i] + r0[i + 1] + r1[i] + r1[i + 1] + 2) >> 2);
+    }
+}
+
+// The same for four-byte pixels, each byte (channel) on its own: the two rows
+// are summed first, then the neighbouring pixels of that sum.
+void halveRowRgb(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1,
+                 std::uint8_t* __restrict out, int pairs) {
+    constexpr int kPairs = kBlock / 4;
+    int x = 0;
+    for (; x + kPairs <= pairs; x += kPairs) {
+        const std::uint8_t* a = r0 + 8 * x;
+        const std::uint8_t* b = r1 + 8 * x;
+        std::uint16_t sum[8 * kPairs];
+        for (int k = 0; k < 8 * kPairs; ++k) sum[k] = static_cast<std::uint16_t>(a[k] + b[k]);
+        std::uint8_t* o = out + 4 * x;
+        for (int p = 0; p < kPairs; ++p)
+            for (int c = 0; c < 4; ++c)
+                o[4 * p + c] =
+                    static_cast<std::uint8_t>((sum[8 * p + c] + sum[8 * p + 4 + c] + 2) >> 2);
+    }
+    for (; x < pairs; ++x)
+        for (int c = 0; c < 4; ++c) {
+            const int i = 8 * x + c;
+            out[4 * x + c] =
+                static_cast<std::uint8_t>((r0[i] + r0[i + 4] + r1[i] + r1[i + 4] + 2) >> 2);
+        }
+}
+
+// The rounded mean of one pixel of each row: the last output of an odd-width
+// row, whose block has only one column.
+void halveLastColumn(const std::uint8_t* p0, const std::uint8_t* p1, std::uint8_t* out,
+                     int bytesPerPixel) {
+    for (int c = 0; c < bytesPerPixel; ++c)
+        out[c] = static_cast<std::uint8_t>((p0[c] + p1[c] + 1) >> 1);
+}
+
+// Asks the kernel to back a fresh level with huge pages where it can: a level
+// of a large scan spans thousands of small pages, and faulting each one in
+// costs more than computing its pixels. Only a hint; nothing depends on it.
+void adviseHugePages(const Raster& r) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(r.data.get());
+    const std::uintptr_t end = begin + r.stride * static_cast<std::size_t>(r.height);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)r;
+#endif
+}
+
+Raster halve(const Raster& src) {
+    const int w = (src.width + 1) / 2;
+    const int h = (src.height + 1) / 2;
+    Raster dst = Raster::allocate(src.format, w, h);
+    if (dst.empty()) return dst;
+    adviseHugePages(dst);
+    const int bpp = bytesPerPixel(src.format);
+    const int pairs = src.width / 2;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* r0 = src.row(2 * y);
+        // An odd last row stands in for its missing partner: the mean of a
+        // value with itself is the value, so only what exists is averaged.
+        const std::uint8_t* r1 = 2 * y + 1 < src.height ? src.row(2 * y + 1) : r0;
+        std::uint8_t* out = dst.row(y);
+        if (src.format == RasterFormat::Gray8)
+            halveRowGray(r0, r1, out, pairs);
+        else
+            halveRowRgb(r0, r1, out, pairs);
+        if (src.width & 1) {
+            const std::size_t last = static_cast<std::size_t>(src.width - 1) * bpp;
+            halveLastColumn(r0 + last, r1 + last, out + static_cast<std::size_t>(pairs) * bpp, bpp);
+        }
+    }
+    return dst;
+}
+
+}  // namespace
+
+Pyramid buildPyramid(Raster base) {
     Pyramid p;
+    if (base.empty()) return p;
     p.levels.push_back(std::move(base));
+    while (true) {
+        const Raster& top = p.levels.back();
+        if (top.width <= kSmallestLevelSide && top.height <= kSmallestLevelSide) break;
+        Raster next = halve(top);
+        // Short of memory: the levels so far still draw every scale, only slower.
+        if (next.empty()) break;
+        p.levels.push_back(std::move(next));
+    }
     return p;
 }
+
 }  // namespace vftv::imaging

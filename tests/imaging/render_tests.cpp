@@ -1,1 +1,559 @@
-// tests land here
+// Drawing a page into a surface: the frame convention at every angle, the
+// white surround, clipping far off the surface, and the sampling (averages
+// when shrinking, bilinear when enlarging) on synthetic rasters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/imaging/pyramid.h"
+#include "platform/imaging/renderer.h"
+
+namespace vftv::imaging {
+namespace {
+
+constexpr Pixel kUntouched = 0xFF123456u;  // what a test surface holds before a draw
+constexpr Pixel kPadding = 0xFF654321u;    // the columns past the width, never written
+
+Pixel grey(int v) {
+    return 0xFF000000u | static_cast<Pixel>(v) * 0x010101u;
+}
+Pixel rgb(int r, int g, int b) {
+    return 0xFF000000u | static_cast<Pixel>(r) << 16 | static_cast<Pixel>(g) << 8 |
+           static_cast<Pixel>(b);
+}
+int channel(Pixel p, int shift) {
+    return static_cast<int>((p >> shift) & 0xFF);
+}
+
+// A test surface whose rows are longer than its width, so a write past the
+// width (or a stride mistake) shows in the padding.
+struct Surface {
+    int width, height, stride;
+    std::vector<Pixel> pixels;
+    Surface(int w, int h) : width(w), height(h), stride(w + 3) {
+        pixels.assign(static_cast<std::size_t>(stride) * h, kPadding);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) at(x, y) = kUntouched;
+    }
+    PixelSurface view() { return PixelSurface{pixels.data(), width, height, stride}; }
+    Pixel& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * stride + x]; }
+    bool paddingIntact() const {
+        for (int y = 0; y < height; ++y)
+            for (int x = width; x < stride; ++x)
+                if (pixels[static_cast<std::size_t>(y) * stride + x] != kPadding) return false;
+        return true;
+    }
+};
+
+Raster makeRaster(RasterFormat format, int w, int h, const std::function<Pixel(int, int)>& value) {
+    Raster r = Raster::allocate(format, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Pixel v = value(x, y);
+            if (format == RasterFormat::Gray8)
+                r.row(y)[x] = static_cast<std::uint8_t>(v & 0xFF);
+            else
+                std::memcpy(r.row(y) + 4 * x, &v, 4);
+        }
+    return r;
+}
+
+Pixel rasterPixel(const Raster& r, int x, int y) {
+    if (r.format == RasterFormat::Gray8) return grey(r.row(y)[x]);
+    Pixel v;
+    std::memcpy(&v, r.row(y) + 4 * x, 4);
+    return v;
+}
+
+// The page alone, without smaller levels: draws go through the filters.
+Pyramid singleLevel(Raster base) {
+    Pyramid p;
+    p.levels.push_back(std::move(base));
+    return p;
+}
+
+std::string formatName(RasterFormat f) {
+    return f == RasterFormat::Gray8 ? "Gray8" : "Rgb32";
+}
+
+// ---------------------------------------------------------------- frame convention
+
+// A 3 x 2 page "abc" over "def" drawn 1:1; the expected surface is given as
+// rows of letters ('.' untouched). The rectangles are those Draw passes when
+// the page sits at the client's top-left corner (or shifted by one pixel).
+struct TurnCase {
+    int angle;
+    PixelRect rect;
+    std::vector<std::string> picture;
+};
+
+const TurnCase kTurnCases[] = {
+    {0, {0, 0, 3, 2}, {"abc..", "def..", ".....", "....."}},
+    {0, {1, 2, 3, 2}, {".....", ".....", ".abc.", ".def."}},
+    // Clockwise: the page's top-left pixel lands at the area's top-right.
+    {90, {0, -2, 3, 2}, {"da...", "eb...", "fc...", "....."}},
+    {90, {1, -3, 3, 2}, {".....", ".da..", ".eb..", ".fc.."}},
+    {180, {-3, -2, 3, 2}, {"fed..", "cba..", ".....", "....."}},
+    {180, {-5, -4, 3, 2}, {".....", ".....", "..fed", "..cba"}},
+    {270, {-3, 0, 3, 2}, {"cf...", "be...", "ad...", "....."}},
+    {270, {-3, 3, 3, 2}, {"...cf", "...be", "...ad", "....."}},
+};
+
+class FrameConvention : public ::testing::TestWithParam<RasterFormat> {};
+
+TEST_P(FrameConvention, PagePixelsLandWhereTheAngleTurnsThem) {
+    const RasterFormat format = GetParam();
+    const std::map<char, Pixel> colour = {
+        {'a', format == RasterFormat::Gray8 ? grey(10) : rgb(10, 20, 30)},
+        {'b', format == RasterFormat::Gray8 ? grey(50) : rgb(200, 0, 0)},
+        {'c', format == RasterFormat::Gray8 ? grey(90) : rgb(0, 200, 0)},
+        {'d', format == RasterFormat::Gray8 ? grey(130) : rgb(0, 0, 200)},
+        {'e', format == RasterFormat::Gray8 ? grey(170) : rgb(1, 2, 3)},
+        {'f', format == RasterFormat::Gray8 ? grey(210) : rgb(250, 240, 230)}};
+    const char* const names[2] = {"abc", "def"};
+    const Pyramid page = buildPyramid(
+        makeRaster(format, 3, 2, [&](int x, int y) { return colour.at(names[y][x]); }));
+    for (const TurnCase& c : kTurnCases) {
+        SCOPED_TRACE("angle " + std::to_string(c.angle) + " rect x " + std::to_string(c.rect.x) +
+                     " y " + std::to_string(c.rect.y));
+        Surface s(5, 4);
+        drawScaled(s.view(), page, c.angle, c.rect);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                const char want =
+                    c.picture[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                EXPECT_EQ(s.at(x, y), want == '.' ? kUntouched : colour.at(want))
+                    << "surface pixel " << x << "," << y << " should be " << want;
+            }
+        EXPECT_TRUE(s.paddingIntact());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FrameConvention,
+                         ::testing::Values(RasterFormat::Gray8, RasterFormat::Rgb32),
+                         [](const auto& info) { return formatName(info.param); });
+
+// ---------------------------------------------------------------- surround and clipping
+
+// The surface box a rectangle covers, clipped to a 20 x 10 surface.
+struct BoxCase {
+    const char* name;
+    int angle;
+    PixelRect rect;
+    int x0, x1, y0, y1;  // expected visible box; x0 == x1 when nothing is visible
+};
+
+const BoxCase kBoxCases[] = {
+    {"inside", 0, {3, 2, 5, 4}, 3, 8, 2, 6},
+    {"inside turned", 90, {2, -9, 4, 6}, 3, 9, 2, 6},
+    {"inside upside down", 180, {-9, -7, 5, 3}, 4, 9, 4, 7},
+    {"inside turned back", 270, {-8, 2, 5, 3}, 2, 5, 3, 8},
+    {"over the top-left corner", 0, {-4, -3, 10, 8}, 0, 6, 0, 5},
+    {"over the bottom-right corner", 90, {6, -25, 30, 8}, 17, 20, 6, 10},
+    {"over every edge", 180, {-40, -30, 60, 50}, 0, 20, 0, 10},
+    {"far off to the left", 0, {-2000000000, 1, 2000000005, 3}, 0, 5, 1, 4},
+    {"far off, huge both ways",
+     90,
+     {-2000000000, -2147483647, 2147483647, 2147483647},
+     0,
+     20,
+     0,
+     10},
+    {"far off, huge, upside down",
+     180,
+     {-2147483647, -2147483647, 2147483647, 2147483647},
+     0,
+     20,
+     0,
+     10},
+    {"far off, turned back", 270, {-2147483647, 2, 2147483647, 5}, 2, 7, 0, 10},
+    {"entirely beyond the right edge", 0, {2000000000, 0, 2000000000, 10}, 0, 0, 0, 0},
+    {"entirely above", 90, {-50, 5, 10, 10}, 0, 0, 0, 0},
+    {"no width", 0, {2, 2, 0, 5}, 0, 0, 0, 0},
+    {"no height", 270, {-5, 2, 4, 0}, 0, 0, 0, 0},
+};
+
+class Surround : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(Surround, FillLeavesExactlyTheRectangleAndDrawCoversExactlyIt) {
+    const BoxCase& c = GetParam();
+    const auto inBox = [&](int x, int y) { return x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1; };
+
+    Surface filled(20, 10);
+    fillSurround(filled.view(), c.angle, c.rect);
+    Surface drawn(20, 10);
+    const Pyramid page =
+        buildPyramid(makeRaster(RasterFormat::Gray8, 7, 5, [](int, int) { return grey(40); }));
+    drawScaled(drawn.view(), page, c.angle, c.rect);
+
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) {
+            EXPECT_EQ(filled.at(x, y), inBox(x, y) ? kUntouched : kWhite) << x << "," << y;
+            EXPECT_EQ(drawn.at(x, y), inBox(x, y) ? grey(40) : kUntouched) << x << "," << y;
+        }
+    EXPECT_TRUE(filled.paddingIntact());
+    EXPECT_TRUE(drawn.paddingIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, Surround, ::testing::ValuesIn(kBoxCases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             std::replace_if(
+                                 n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); },
+                                 '_');
+                             return n;
+                         });
+
+TEST(Surround, WithoutRectangleWhitesTheWholeSurface) {
+    Surface s(6, 4);
+    fillSurround(s.view(), 90, PixelRect{0, 0, 0, 0});
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) EXPECT_EQ(s.at(x, y), kWhite);
+    EXPECT_TRUE(s.paddingIntact());
+}
+
+// Clipping changes which pixels are computed, never their values: a scaled
+// page drawn partly off a small surface matches the same pixels of a draw
+// that fits a large one.
+TEST(Clipping, VisiblePartEqualsTheSamePixelsOfAnUnclippedDraw) {
+    std::mt19937 rng(7);
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32}) {
+        const Pyramid page = buildPyramid(makeRaster(format, 150, 110, [&](int, int) {
+            return rgb(int(rng() % 256), int(rng() % 256), int(rng() % 256));
+        }));
+        for (int angle : {0, 90, 180, 270})
+            for (PixelRect size : {PixelRect{0, 0, 57, 43}, PixelRect{0, 0, 311, 233}}) {
+                SCOPED_TRACE(formatName(format) + " angle " + std::to_string(angle) + " width " +
+                             std::to_string(size.width));
+                const bool turned = angle == 90 || angle == 270;
+                const int areaW = turned ? size.height : size.width;
+                const int areaH = turned ? size.width : size.height;
+                // The rectangle that puts the page's area at the surface origin.
+                PixelRect at = size;
+                at.x = angle == 180 || angle == 270 ? -size.width : 0;
+                at.y = angle == 90 || angle == 180 ? -size.height : 0;
+                Surface full(areaW, areaH);
+                drawScaled(full.view(), page, angle, at);
+
+                // Shift the area by (-13, -7) on the surface: back into the frame.
+                const int dx = -13, dy = -7;
+                PixelRect shifted = at;
+                switch (angle) {
+                    case 0:
+                        shifted.x += dx, shifted.y += dy;
+                        break;
+                    case 90:
+                        shifted.x += dy, shifted.y -= dx;
+                        break;
+                    case 180:
+                        shifted.x -= dx, shifted.y -= dy;
+                        break;
+                    default:
+                        shifted.x -= dy, shifted.y += dx;
+                        break;
+                }
+                Surface part(30, 20);
+                drawScaled(part.view(), page, angle, shifted);
+                for (int y = 0; y < part.height; ++y)
+                    for (int x = 0; x < part.width; ++x) {
+                        const int fx = x - dx, fy = y - dy;
+                        const Pixel want = fx < areaW && fy < areaH ? full.at(fx, fy) : kUntouched;
+                        ASSERT_EQ(part.at(x, y), want) << x << "," << y;
+                    }
+                EXPECT_TRUE(part.paddingIntact());
+            }
+    }
+}
+
+// A page enlarged about a billion times, seen only at its right edge: the
+// visible pixels are the page's last column (clamped interpolation), and
+// nothing overflows on the way.
+TEST(Clipping, FarOffRectangleShowsThePageEdge) {
+    const Pyramid page = buildPyramid(
+        makeRaster(RasterFormat::Rgb32, 4, 3, [](int x, int y) { return rgb(x * 60, y * 80, 7); }));
+    Surface s(10, 3);
+    drawScaled(s.view(), page, 0, PixelRect{-2000000000, 0, 2000000010, 3});
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 10; ++x) EXPECT_EQ(s.at(x, y), rgb(180, y * 80, 7)) << x << "," << y;
+}
+
+// ---------------------------------------------------------------- sampling
+
+// The rounded mean of the pixels of `r` in [x0, x1) x [y0, y1), per channel.
+Pixel meanOf(const Raster& r, int x0, int x1, int y0, int y1) {
+    int sum[4] = {0, 0, 0, 0};
+    const int n = (x1 - x0) * (y1 - y0);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 4; ++c) sum[c] += channel(rasterPixel(r, x, y), 8 * c);
+    Pixel out = 0;
+    for (int c = 0; c < 4; ++c) out |= static_cast<Pixel>((sum[c] + n / 2) / n) << (8 * c);
+    return out;
+}
+
+Raster noise(RasterFormat format, int w, int h, unsigned seed) {
+    std::mt19937 rng(seed);
+    return makeRaster(format, w, h, [&](int, int) {
+        return format == RasterFormat::Gray8
+                   ? grey(int(rng() % 256))
+                   : rgb(int(rng() % 256), int(rng() % 256), int(rng() % 256));
+    });
+}
+
+Raster copyOf(const Raster& r) {
+    return makeRaster(r.format, r.width, r.height,
+                      [&](int x, int y) { return rasterPixel(r, x, y); });
+}
+
+class Sampling : public ::testing::TestWithParam<RasterFormat> {};
+
+int largestChannelDifference(Pixel a, Pixel b) {
+    int d = 0;
+    for (int shift : {0, 8, 16, 24})
+        d = std::max(d, std::abs(channel(a, shift) - channel(b, shift)));
+    return d;
+}
+
+// Halving both axes gives the exact mean of each 2x2 block, whether the draw
+// takes the pyramid's next level or averages the page itself.
+TEST_P(Sampling, HalvingIsTheExactTwoByTwoMean) {
+    const Raster base = noise(GetParam(), 160, 100, 1);
+    for (bool withLevels : {true, false}) {
+        SCOPED_TRACE(withLevels ? "pyramid" : "page only");
+        const Pyramid page = withLevels ? buildPyramid(copyOf(base)) : singleLevel(copyOf(base));
+        Surface s(80, 50);
+        drawScaled(s.view(), page, 0, PixelRect{0, 0, 80, 50});
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 80; ++x)
+                ASSERT_EQ(s.at(x, y), meanOf(base, 2 * x, 2 * x + 2, 2 * y, 2 * y + 2))
+                    << x << "," << y;
+    }
+}
+
+// Whole-number shrinks that differ between the axes (a fax page drawn in its
+// true shape): each pixel is the mean of its block, and the pyramid level
+// taken must keep the detail of the axis that needs more.
+TEST_P(Sampling, AnisotropicShrinkAveragesEachAxisByItsOwnFactor) {
+    struct Case {
+        int pageW, pageH, w, h;
+        int tolerance;  // fixed-point rounding of weights like 1/5
+    };
+    const Case cases[] = {
+        {160, 100, 80, 100, 0}, {160, 100, 160, 50, 0}, {200, 100, 40, 100, 1},
+        {100, 200, 100, 40, 1}, {400, 100, 40, 50, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pageW) + "x" + std::to_string(c.pageH) + " to " +
+                     std::to_string(c.w) + "x" + std::to_string(c.h));
+        const Raster base = noise(GetParam(), c.pageW, c.pageH, 2);
+        const Pyramid page = buildPyramid(copyOf(base));
+        const int fx = c.pageW / c.w, fy = c.pageH / c.h;
+        Surface s(c.w, c.h);
+        drawScaled(s.view(), page, 0, PixelRect{0, 0, c.w, c.h});
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                ASSERT_LE(largestChannelDifference(
+                              s.at(x, y), meanOf(base, fx * x, fx * x + fx, fy * y, fy * y + fy)),
+                          c.tolerance)
+                    << x << "," << y;
+    }
+}
+
+// A shrink by a fraction weights the pixels at each end of the covered
+// interval by their overlap: 3 pixels into 2 gives (2a + b) / 3 and (b + 2c) / 3.
+TEST_P(Sampling, FractionalShrinkWeightsTheEdgesByOverlap) {
+    const Pixel a = GetParam() == RasterFormat::Gray8 ? grey(0) : rgb(0, 30, 90);
+    const Pixel b = GetParam() == RasterFormat::Gray8 ? grey(90) : rgb(90, 60, 0);
+    const Pixel c = GetParam() == RasterFormat::Gray8 ? grey(240) : rgb(240, 0, 30);
+    const Pixel cols[3] = {a, b, c};
+    const Pyramid page =
+        buildPyramid(makeRaster(GetParam(), 3, 1, [&](int x, int) { return cols[x]; }));
+    Surface s(2, 1);
+    drawScaled(s.view(), page, 0, PixelRect{0, 0, 2, 1});
+    for (int shift : {0, 8, 16}) {
+        EXPECT_NEAR(channel(s.at(0, 0), shift), (2 * channel(a, shift) + channel(b, shift)) / 3.0,
+                    0.6);
+        EXPECT_NEAR(channel(s.at(1, 0), shift), (channel(b, shift) + 2 * channel(c, shift)) / 3.0,
+                    0.6);
+    }
+}
+
+// Two pixels 0 and 200 enlarged to 8: centres aligned, clamped at the ends.
+TEST_P(Sampling, EnlargingInterpolatesBetweenPixelCentres) {
+    const int ramp[8] = {0, 0, 25, 75, 125, 175, 200, 200};
+    const Pyramid page = buildPyramid(makeRaster(
+        GetParam(), 2, 2, [](int x, int y) { return y == 0 ? grey(x * 200) : grey(100); }));
+    Surface s(8, 2);
+    drawScaled(s.view(), page, 0, PixelRect{0, 0, 8, 2});
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(s.at(x, 0), grey(ramp[x])) << x;
+        EXPECT_EQ(s.at(x, 1), grey(100)) << x;
+    }
+    // Turned a quarter clockwise the page's x axis runs down the surface.
+    Surface t(2, 8);
+    drawScaled(t.view(), page, 90, PixelRect{0, -2, 8, 2});
+    for (int y = 0; y < 8; ++y) {
+        EXPECT_EQ(t.at(1, y), grey(ramp[y])) << y;
+        EXPECT_EQ(t.at(0, y), grey(100)) << y;
+    }
+}
+
+// One axis shrinks while the other grows: averages across, interpolation down.
+TEST_P(Sampling, MixedScalesShrinkOneAxisAndEnlargeTheOther) {
+    const Raster base = noise(GetParam(), 130, 2, 3);
+    const Pyramid page = buildPyramid(copyOf(base));
+    Surface s(65, 4);
+    drawScaled(s.view(), page, 0, PixelRect{0, 0, 65, 4});
+    // Destination rows 0..3 sit at source rows -0.25, 0.25, 0.75, 1.25 (clamped).
+    const double share[4] = {0, 0.25, 0.75, 1};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 65; ++x) {
+            const Pixel top = meanOf(base, 2 * x, 2 * x + 2, 0, 1);
+            const Pixel bottom = meanOf(base, 2 * x, 2 * x + 2, 1, 2);
+            for (int shift : {0, 8, 16}) {
+                const double want =
+                    (1 - share[y]) * channel(top, shift) + share[y] * channel(bottom, shift);
+                ASSERT_NEAR(channel(s.at(x, y), shift), want, 1.01) << x << "," << y;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Sampling,
+                         ::testing::Values(RasterFormat::Gray8, RasterFormat::Rgb32),
+                         [](const auto& info) { return formatName(info.param); });
+
+// A one-pixel stroke on a page shrunk 3.3 times stays as grey of the same
+// total ink, not dropped (nearest pixel) nor kept black (a thicker stroke).
+TEST(Sampling, ThinStrokeShrinksToGreyKeepingItsInk) {
+    for (int strokeX : {99, 100, 101, 102}) {
+        const Pyramid page = buildPyramid(makeRaster(RasterFormat::Gray8, 330, 12, [&](int x, int) {
+            return grey(x == strokeX ? 0 : 255);
+        }));
+        Surface s(100, 4);
+        drawScaled(s.view(), page, 0, PixelRect{0, 0, 100, 4});
+        for (int y = 0; y < 4; ++y) {
+            int ink = 0, darkest = 0;
+            for (int x = 0; x < 100; ++x) {
+                const int dark = 255 - channel(s.at(x, y), 0);
+                ink += dark;
+                darkest = std::max(darkest, dark);
+            }
+            EXPECT_NEAR(ink, 255.0 * 100 / 330, 4) << "stroke at " << strokeX;
+            EXPECT_GT(darkest, 30) << "stroke at " << strokeX;
+            EXPECT_LT(darkest, 200) << "stroke at " << strokeX;
+        }
+    }
+}
+
+// Grey pages write grey opaque pixels; colour pages keep each channel.
+TEST(Sampling, OutputPixelsAreOpaque) {
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32}) {
+        const Pyramid page = buildPyramid(noise(format, 37, 23, 4));
+        for (PixelRect r :
+             {PixelRect{0, 0, 37, 23}, PixelRect{0, 0, 13, 9}, PixelRect{0, 0, 90, 51}}) {
+            Surface s(90, 51);
+            drawScaled(s.view(), page, 0, r);
+            for (int y = 0; y < r.height; ++y)
+                for (int x = 0; x < r.width; ++x) {
+                    const Pixel p = s.at(x, y);
+                    ASSERT_EQ(p >> 24, 0xFFu);
+                    if (format == RasterFormat::Gray8) {
+                        ASSERT_EQ(channel(p, 0), channel(p, 8));
+                        ASSERT_EQ(channel(p, 0), channel(p, 16));
+                    }
+                }
+        }
+    }
+}
+
+TEST(Sampling, NothingToDrawLeavesTheSurface) {
+    Surface s(5, 5);
+    drawScaled(s.view(), Pyramid{}, 0, PixelRect{0, 0, 5, 5});
+    drawScaled(PixelSurface{}, buildPyramid(noise(RasterFormat::Gray8, 4, 4, 5)), 0,
+               PixelRect{0, 0, 5, 5});
+    fillSurround(PixelSurface{}, 0, PixelRect{0, 0, 5, 5});
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(s.at(x, y), kUntouched);
+}
+
+// Pre-render workers draw while the window draws: each thread has its own
+// scratch, so concurrent draws of one page give the single-threaded result.
+TEST(Sampling, ConcurrentDrawsOnDifferentSurfacesAgree) {
+    const Pyramid page = buildPyramid(noise(RasterFormat::Rgb32, 300, 200, 6));
+    const PixelRect rects[2] = {{0, -120, 170, 120}, {-40, -10, 450, 300}};
+    const int angles[2] = {90, 180};
+    Surface reference[2] = {Surface(120, 170), Surface(100, 80)};
+    for (int i = 0; i < 2; ++i) drawScaled(reference[i].view(), page, angles[i], rects[i]);
+    bool same[2] = {true, true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 30 && same[i]; ++round) {
+                Surface s(reference[i].width, reference[i].height);
+                drawScaled(s.view(), page, angles[i], rects[i]);
+                same[i] = s.pixels == reference[i].pixels;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(same[0]);
+    EXPECT_TRUE(same[1]);
+}
+
+// ---------------------------------------------------------------- pyramid
+
+TEST(Pyramid, HalvesAverageWhatExistsAtOddEdges) {
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32}) {
+        SCOPED_TRACE(formatName(format));
+        const Raster base = noise(format, 141, 75, 8);
+        const Pyramid p = buildPyramid(copyOf(base));
+        ASSERT_EQ(p.levels.size(), 3u);  // 141x75, 71x38, 36x19
+        const Raster* prev = &p.levels[0];
+        for (std::size_t k = 1; k < p.levels.size(); ++k) {
+            const Raster& level = p.levels[k];
+            EXPECT_EQ(level.format, format);
+            ASSERT_EQ(level.width, (prev->width + 1) / 2);
+            ASSERT_EQ(level.height, (prev->height + 1) / 2);
+            for (int y = 0; y < level.height; ++y)
+                for (int x = 0; x < level.width; ++x)
+                    ASSERT_EQ(rasterPixel(level, x, y),
+                              meanOf(*prev, 2 * x, std::min(2 * x + 2, prev->width), 2 * y,
+                                     std::min(2 * y + 2, prev->height)))
+                        << "level " << k << " pixel " << x << "," << y;
+            prev = &level;
+        }
+    }
+}
+
+TEST(Pyramid, StopsAtTheFirstLevelWithinSixtyFourPixels) {
+    struct Case {
+        int w, h;
+        std::vector<std::pair<int, int>> sizes;
+    };
+    const Case cases[] = {
+        {64, 64, {{64, 64}}},
+        {65, 3, {{65, 3}, {33, 2}}},
+        {1000, 130, {{1000, 130}, {500, 65}, {250, 33}, {125, 17}, {63, 9}}},
+        {1, 300, {{1, 300}, {1, 150}, {1, 75}, {1, 38}}},
+    };
+    for (const Case& c : cases) {
+        const Pyramid p = buildPyramid(noise(RasterFormat::Gray8, c.w, c.h, 9));
+        ASSERT_EQ(p.levels.size(), c.sizes.size()) << c.w << "x" << c.h;
+        for (std::size_t k = 0; k < c.sizes.size(); ++k) {
+            EXPECT_EQ(p.levels[k].width, c.sizes[k].first);
+            EXPECT_EQ(p.levels[k].height, c.sizes[k].second);
+        }
+    }
+    EXPECT_TRUE(buildPyramid(Raster{}).empty());
+}
+
+}  // namespace
+}  // namespace vftv::imaging
