@@ -85,9 +85,20 @@ std::optional<RgbImage> readMagick(const std::string& input, const std::string& 
     if (r.exitCode != 0 || r.out.size() < 2 || r.out[0] != 'P' || r.out[1] != '6')
         return std::nullopt;
     std::istringstream in(r.out);
+    // The header may hold comment lines ("#", ImageMagick writes one even for
+    // an empty comment) between its fields.
+    auto skipComments = [&in] {
+        while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
+    };
     std::string magic;
     int w = 0, h = 0, maxv = 0;
-    in >> magic >> w >> h >> maxv;
+    in >> magic;
+    skipComments();
+    in >> w;
+    skipComments();
+    in >> h;
+    skipComments();
+    in >> maxv;
     in.get();
     if (w <= 0 || h <= 0 || maxv != 255) return std::nullopt;
     RgbImage img;
@@ -102,9 +113,11 @@ std::optional<RgbImage> readMagick(const std::string& input, const std::string& 
 }  // namespace
 
 std::optional<RgbImage> imageMagickPage(const std::filesystem::path& file, int page,
-                                        const std::string& extraArgs) {
-    return readMagick(shellQuote(file.string() + "[" + std::to_string(page) + "]"),
-                      "-auto-orient " + extraArgs);
+                                        const std::string& extraArgs,
+                                        const std::string& readArgs) {
+    return readMagick(
+        readArgs + " " + shellQuote(file.string() + "[" + std::to_string(page) + "]"),
+        "-auto-orient " + extraArgs);
 }
 
 std::optional<RgbImage> readPng(const std::filesystem::path& file) {

@@ -55,9 +55,11 @@ struct RgbImage {
 };
 
 // Page `page` of `file` as ImageMagick decodes it, auto-oriented, flattened
-// over white. Nothing when ImageMagick cannot read it.
+// over white. Nothing when ImageMagick cannot read it. `extraArgs` act on the
+// page once read; `readArgs` (such as "-define quantum:...") on its reading.
 std::optional<RgbImage> imageMagickPage(const std::filesystem::path& file, int page,
-                                        const std::string& extraArgs = "");
+                                        const std::string& extraArgs = "",
+                                        const std::string& readArgs = "");
 // Reads a PNG (through ImageMagick).
 std::optional<RgbImage> readPng(const std::filesystem::path& file);
 

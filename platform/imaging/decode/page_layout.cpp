@@ -100,6 +100,13 @@ bool readPageLayout(TIFF* tif, PageLayout& layout) {
         l.colormap[1] = g;
         l.colormap[2] = b;
     }
+    if (l.photometric == PHOTOMETRIC_CIELAB) {
+        float* white = nullptr;
+        if (TIFFGetFieldDefaulted(tif, TIFFTAG_WHITEPOINT, &white) == 1 && white) {
+            l.whitePoint[0] = white[0];
+            l.whitePoint[1] = white[1];
+        }
+    }
     layout = l;
     return true;
 }

@@ -35,6 +35,8 @@ struct PageLayout {
     Alpha alpha = Alpha::None;
     // Palette pages: 2^bitsPerSample entries each of red, green and blue (owned by libtiff).
     const std::uint16_t* colormap[3] = {nullptr, nullptr, nullptr};
+    // CIELab pages: chromaticity x, y of the white point (D50 when the file gives none).
+    float whitePoint[2] = {0.0f, 0.0f};
 
     // Samples that decoding looks at: colour plus alpha.
     std::uint16_t usedChannels() const {

@@ -99,6 +99,24 @@ void composePalette(const RowContext& ctx, const std::uint8_t* s, std::uint32_t 
     }
 }
 
+// CIELab: L unsigned, a and b signed 8-bit.
+template <Alpha A>
+void composeLab(const RowContext& ctx, const std::uint8_t* s, std::uint32_t step, std::uint32_t n,
+                std::uint8_t* dst) {
+    const LabToSrgb& lab = *ctx.lab;
+    for (std::uint32_t i = n; i-- > 0;) {
+        const std::uint8_t* p = s + std::size_t{i} * step;
+        std::uint32_t r, g, b;
+        lab.convert(p[0], static_cast<std::int8_t>(p[1]), static_cast<std::int8_t>(p[2]), r, g, b);
+        if constexpr (A == Alpha::None) {
+            putRgb(dst, i, r, g, b);
+        } else {
+            const std::uint32_t a = p[3];
+            putRgb(dst, i, overWhite<A>(r, a), overWhite<A>(g, a), overWhite<A>(b, a));
+        }
+    }
+}
+
 template <Alpha A>
 struct GreyAlpha {
     static constexpr ComposeFn fn = composeGreyAlpha<A>;
@@ -110,6 +128,10 @@ struct Rgb {
 template <Alpha A>
 struct Cmyk {
     static constexpr ComposeFn fn = composeCmyk<A>;
+};
+template <Alpha A>
+struct Lab {
+    static constexpr ComposeFn fn = composeLab<A>;
 };
 template <Alpha A>
 struct Palette {
@@ -141,6 +163,8 @@ ComposeFn pickCompose(const PageLayout& l) {
             return forAlpha<Cmyk>(l.alpha);
         case PHOTOMETRIC_PALETTE:
             return forAlpha<Palette>(l.alpha);
+        case PHOTOMETRIC_CIELAB:
+            return forAlpha<Lab>(l.alpha);
         default:
             return nullptr;
     }

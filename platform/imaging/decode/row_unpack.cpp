@@ -1,6 +1,7 @@
 #include "row_unpack.h"
 
 #include <cstring>
+#include <new>
 
 namespace vftv::imaging::decode {
 namespace {
@@ -55,6 +56,13 @@ void fetchWidePalette(const RowContext& ctx, const RowInput& in, std::uint8_t* o
             p[3] = static_cast<std::uint8_t>((a * 255 + maxValue / 2) / maxValue);
         }
     }
+}
+
+bool prepareLab(const PageLayout& l, RowContext& ctx) {
+    const double x = l.whitePoint[0], y = l.whitePoint[1];
+    if (!(y > 0.0) || !(x >= 0.0) || x + y > 1.0) return false;
+    ctx.lab.reset(new (std::nothrow) LabToSrgb(x, y));
+    return ctx.lab != nullptr;
 }
 
 bool supportedSamples(const PageLayout& l) {
@@ -118,6 +126,9 @@ bool prepareRowContext(const PageLayout& l, RowContext& ctx) {
         case PHOTOMETRIC_PALETTE:
         case PHOTOMETRIC_SEPARATED:  // any ink set is shown as CMYK
             break;
+        case PHOTOMETRIC_CIELAB:
+            if (l.bitsPerSample != 8 || l.sampleFormat == SAMPLEFORMAT_IEEEFP) return false;
+            break;
         default:
             return false;
     }
@@ -131,12 +142,14 @@ bool prepareRowContext(const PageLayout& l, RowContext& ctx) {
     ctx.colorChannels = l.colorChannels;
     ctx.usedChannels = l.usedChannels();
     ctx.separatePlanes = l.separatePlanes;
-    ctx.signedSamples = l.sampleFormat == SAMPLEFORMAT_INT && !palette;
+    ctx.signedSamples =
+        l.sampleFormat == SAMPLEFORMAT_INT && !palette && l.photometric != PHOTOMETRIC_CIELAB;
     ctx.rawFirstChannel = palette;
     ctx.format = l.isGrey() && l.alpha == Alpha::None ? RasterFormat::Gray8 : RasterFormat::Rgb32;
     buildGreyLut(l, ctx);
     buildSampleLut(l, ctx);
     if (palette) buildPalette(l, ctx);
+    if (l.photometric == PHOTOMETRIC_CIELAB && !prepareLab(l, ctx)) return false;
 
     ctx.stagedChannels = ctx.usedChannels;
     ctx.compose = pickCompose(l);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "lab_colour.h"
 #include "page_layout.h"
 #include "platform/imaging/raster.h"
 
@@ -64,11 +66,12 @@ struct RowContext {
     std::uint8_t bilevel[256][8] = {};    // bilevel byte -> its 8 output pixels
     std::vector<std::uint8_t> sampleLut;  // stored value -> 8 bits, depths 2..15 bits
     std::vector<std::uint32_t> palette;   // index -> 0xFFRRGGBB
+    std::unique_ptr<LabToSrgb> lab;       // CIELab pages
 };
 
 // Picks the unpacker for `layout` (photometric MinIsWhite, MinIsBlack, RGB,
-// Palette or Separated; unsigned, signed or float samples of any depth libtiff
-// delivers) and fills its tables. False when our own conversion does not
+// Palette or Separated with unsigned, signed or float samples of any depth
+// libtiff delivers; 8-bit CIELab) and fills its tables. False when our own conversion does not
 // handle the kind.
 bool prepareRowContext(const PageLayout& layout, RowContext& ctx);
 
