@@ -91,7 +91,11 @@ Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uin
     impl_->decodeFailed = false;
     impl_->activePage = index;
     impl_->infoValid = false;
-    if (!TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(index)))
+    // The next page is one step along the chain; TIFFSetDirectory walks it
+    // from the first page, which makes a pass over all pages quadratic.
+    TIFF* tif = impl_->tif.get();
+    const bool next = index > 0 && TIFFCurrentDirectory(tif) == index - 1;
+    if (!(next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, static_cast<tdir_t>(index))))
         return record(Status::GenericError);
     if (readPageInfo(impl_->tif.get(), impl_->info) != Status::Ok)
         return record(Status::GenericError);

@@ -63,9 +63,7 @@ bool canEncode(std::uint16_t c, const SourcePage& s) {
         case COMPRESSION_WEBP:
             return s.bits == 8 && s.planar == PLANARCONFIG_CONTIG && (s.spp == 3 || s.spp == 4);
         case COMPRESSION_SGILOG:
-            return s.photometric == PHOTOMETRIC_LOGL || s.photometric == PHOTOMETRIC_LOGLUV;
-        case COMPRESSION_SGILOG24:
-            return s.photometric == PHOTOMETRIC_LOGLUV;
+            return s.photometric == PHOTOMETRIC_LOGL;
         default:
             return false;  // OJPEG, NeXT, ThunderScan, PixarLog, JBIG, LERC, JPEG 2000, ...
     }
@@ -99,6 +97,20 @@ std::uint32_t rowsPerStrip(TIFF* out, const SourcePage& s, const PageSamples& tu
                     turned.height);
 }
 
+// libtiff byte-swaps samples on their way to a byte-swapped file before the
+// codec sees them, but the SGI LogLuv codec reads them as native numbers and
+// undoes no swap (its decoder does): for it the swap is taken back first.
+void preSwabForLogLuv(TIFF* out, std::uint8_t* data, std::size_t bytes) {
+    std::uint16_t compression = COMPRESSION_NONE, bits = 0;
+    TIFFGetFieldDefaulted(out, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(out, TIFFTAG_BITSPERSAMPLE, &bits);
+    if ((compression != COMPRESSION_SGILOG && compression != COMPRESSION_SGILOG24) ||
+        !TIFFIsByteSwapped(out))
+        return;
+    if (bits == 16) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(data), bytes / 2);
+    if (bits == 32) TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(data), bytes / 4);
+}
+
 bool writeStrips(TIFF* out, PageSamples& page) {
     std::uint32_t rps = 0;
     TIFFGetFieldDefaulted(out, TIFFTAG_ROWSPERSTRIP, &rps);
@@ -110,6 +122,7 @@ bool writeStrips(TIFF* out, PageSamples& page) {
             const std::uint32_t rows = std::min(rps, page.height - s * rps);
             const tmsize_t size = static_cast<tmsize_t>(std::size_t{rows} * page.rowBytes);
             // libtiff may byte-swap the buffer in place; the page is not read again.
+            preSwabForLogLuv(out, page.row(p, s * rps), static_cast<std::size_t>(size));
             if (TIFFWriteEncodedStrip(out, p * perPlane + s, page.row(p, s * rps), size) != size)
                 return false;
         }
@@ -142,6 +155,7 @@ bool writeTiles(TIFF* out, const PageSamples& page) {
                 const std::uint32_t rows = std::min(tl, page.height - y);
                 for (std::uint32_t r = 0; r < rows; ++r)
                     std::memcpy(tile.data() + r * tileRow, page.row(p, y + r) + offset, bytes);
+                preSwabForLogLuv(out, tile.data(), tile.size());
                 if (TIFFWriteEncodedTile(out, TIFFComputeTile(out, x, y, 0, p), tile.data(),
                                          tileSize) != tileSize)
                     return false;
@@ -153,6 +167,11 @@ bool writeTiles(TIFF* out, const PageSamples& page) {
 
 Status writeTurnedPage(TIFF* in, TIFF* out, int angle) {
     const SourcePage s = readSource(in);
+    // libtiff's LogLuv codecs do not give back the samples they were handed
+    // (their 16-bit and raw forms do not round-trip), and no other codec
+    // keeps such a page readable: the page is not rewritten rather than
+    // rewritten wrong.
+    if (s.photometric == PHOTOMETRIC_LOGLUV) return Status::NotImplemented;
     PageSamples stored;
     SampleConversion conversion;
     if (const Status st = readPageSamples(in, stored, conversion); st != Status::Ok) return st;

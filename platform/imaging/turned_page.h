@@ -19,7 +19,8 @@ namespace vftv::imaging {
 // JPEG, NeXT, ThunderScan, PixarLog, JBIG, LERC, ...) is written with Deflate
 // (LZW where Deflate is missing), keeping its photometric.
 //
-// Fails, writing no directory, when the page cannot be decoded whole.
+// Fails, writing no directory, when the page cannot be decoded whole, and for
+// LogLuv pages, which libtiff cannot encode back to the samples it decoded.
 Status writeTurnedPage(TIFF* in, TIFF* out, int angle);
 
 }  // namespace vftv::imaging

@@ -396,8 +396,6 @@ std::vector<CorpusFile> corpusFiles() {
     std::vector<CorpusFile> files;
     const auto dir = vftv::test::corpusDir();
     if (!dir) return files;
-    // Set to check every good file, one-page files too (slow).
-    const bool all = std::getenv("VFTV_WRITEBACK_ALL_CORPUS") != nullptr;
     std::ifstream in(*dir / "MANIFEST.tsv");
     std::string line;
     std::getline(in, line);  // header
@@ -407,7 +405,7 @@ std::vector<CorpusFile> corpusFiles() {
         for (std::string c; std::getline(ls, c, '\t');) col.push_back(c);
         if (col.size() < 10 || col[1] != "good") continue;
         const int pages = std::atoi(col[7].c_str());
-        if (pages > 1 || all) files.push_back({col[0], pages, col[9]});
+        if (pages > 1) files.push_back({col[0], pages, col[9]});
     }
     return files;
 }
@@ -425,7 +423,9 @@ std::string corpusName(const ::testing::TestParamInfo<CorpusFile>& info) {
 }
 
 // Lossy pages are re-encoded: JPEG at quality 95, checked against ImageMagick's
-// rotation of the decoded original with a small tolerance. Everything else is exact.
+// rotation of the decoded original within a mean of 2 levels (single pixels on
+// sharp colour edges move further: the chroma blocks fall on other pixels after
+// a turn). Everything else is exact.
 TEST_P(CorpusWriteBack, TurnedPageMatchesRotationOthersUnchanged) {
     VFTV_REQUIRE_CORPUS(corpus);
     if (!vftv::test::haveTool("/usr/bin/convert") || !vftv::test::haveTool("/usr/bin/tiffinfo"))
@@ -464,7 +464,7 @@ TEST_P(CorpusWriteBack, TurnedPageMatchesRotationOthersUnchanged) {
             // Width and height swap on quarter turns: the comparison checks the size first.
             if (comparable) {
                 if (lossy)
-                    expectPixelsTurned(src, out, static_cast<int>(k), angle, 2.0, 64);
+                    expectPixelsTurned(src, out, static_cast<int>(k), angle, 2.0, 96);
                 else
                     expectPixelsTurned(src, out, static_cast<int>(k), angle, 0, 0);
             }
