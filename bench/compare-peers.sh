@@ -65,7 +65,7 @@ B=$BENCH_DIR
 for f in scan-rgb-lzw.tif huge-tiled.tif gray16.tif photo-jpeg.tif fax-200.tif; do
   peers=("ours||$RENDER $B/$f --client 1280x960 --png $WORK/o.png"
          "vipsthumbnail||vipsthumbnail $B/$f -s 1280x960 -o $WORK/v.png"
-         "libtiff-decode||tiffinfo -D -# 0 $B/$f")
+         "libtiff-decode||tiffinfo -D -0 $B/$f")
   # ImageMagick needs minutes and gigabytes on the 20000x20000 page: fewer runs there.
   peers+=("imagemagick||/usr/bin/convert '$B/$f[0]' -resize 1280x960 $WORK/i.png")
   task "first paint $f" "${peers[@]}"
@@ -73,7 +73,7 @@ done
 task "page 150 of fax-200.tif" \
   "ours||$RENDER $B/fax-200.tif --client 1280x960 --ops page:150 --png $WORK/o.png" \
   "vipsthumbnail||vipsthumbnail '$B/fax-200.tif[page=150]' -s 1280x960 -o $WORK/v.png" \
-  "libtiff-decode||tiffinfo -D -# 150 $B/fax-200.tif" \
+  "libtiff-decode||tiffinfo -D -150 $B/fax-200.tif" \
   "imagemagick||/usr/bin/convert '$B/fax-200.tif[150]' -resize 1280x960 $WORK/i.png"
 task "rewrite fax-200.tif, page 100 turned" \
   "ours|cp $B/fax-200.tif $WORK/r.tif|$RENDER $WORK/r.tif --ops page:100,rotr,commit" \
