@@ -1,6 +1,8 @@
 // Fit to window, actual size and the settle loop that lays out the bars.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "geometry_support.h"
 
 namespace vftv::geomtest {
@@ -294,6 +296,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, CentredPlacement,
                                            CentredCase{"Wider", 805, 0, -2},
                                            CentredCase{"WiderReversed", 805, 180, -803}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Products of sizes can pass 2^31 (4,000,000 x 600 here); the fit must not
+// wrap around.
+TEST(FitToWindow, VeryWidePageFitsWithoutOverflow) {
+    Viewer v({{4000000, 1}}, 800, 600);
+    ASSERT_TRUE(v.loaded);
+    v.image.FitToWindow();
+    EXPECT_EQ(geometryOf(v.image), (Geometry{0, 0, 0, 1, 0, 300, 800, 0, 0, 0, 0, 0}));
+}
+
+// A scale beyond the int32 range saturates; layouts, scrolls and turns at
+// that size stay within their limits.
+TEST(Layout, ScaledSizeBeyondInt32Saturates) {
+    constexpr int kMax = std::numeric_limits<std::int32_t>::max();
+    Viewer v({{1000, 700}}, 800, 600);
+    ASSERT_TRUE(v.loaded);
+    for (unsigned centre : {1u, 0u}) {
+        v.setMode(0, true, centre, 1e12);
+        v.image.Relayout();
+        EXPECT_EQ(v.image.m_nDrawW, kMax);
+        EXPECT_EQ(v.image.m_nDrawH, kMax);
+        v.image.ScrollHorz(kScrollPageDown, 0);
+        v.image.ScrollVert(kMax, kScrollThumbTrack, 1);
+        v.image.ScrollHorz(kScrollThumbTrack, -kMax);
+        for (int i = 0; i < 4; ++i) {
+            v.image.RotateRight();
+            v.image.ScrollVert(0, kScrollLineDown, 1);
+            v.image.ScrollHorz(kScrollLineUp, 0);
+        }
+        EXPECT_EQ(v.image.m_nAngle, 0);
+        EXPECT_GE(v.image.m_nOffsetX, centre ? -kMax / 2 - 2 : -kMax);
+        EXPECT_LE(v.image.m_nOffsetX, centre ? kMax / 2 : 0);
+    }
+}
 
 // The settle loop reads the client once per pass: three passes for a page a
 // bar's thickness too high once the other bar shows.
