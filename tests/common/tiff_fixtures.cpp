@@ -47,7 +47,8 @@ bool writePage(TIFF* tif, const FixturePage& p) {
     if (p.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
     if (p.xResolution) TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(*p.xResolution));
     if (p.yResolution) TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(*p.yResolution));
-    if (p.xResolution || p.yResolution) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, p.resolutionUnit);
+    if ((p.xResolution || p.yResolution) && p.resolutionUnit)
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, p.resolutionUnit);
     if (!p.extraSamples.empty())
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(p.extraSamples.size()),
                      p.extraSamples.data());

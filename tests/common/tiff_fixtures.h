@@ -26,7 +26,7 @@ struct FixturePage {
     std::uint32_t tileLength = 0;
     std::optional<double> xResolution;
     std::optional<double> yResolution;
-    std::uint16_t resolutionUnit = 2;  // RESUNIT_INCH
+    std::uint16_t resolutionUnit = 2;  // RESUNIT_INCH; 0: no tag
     std::vector<std::uint16_t> extraSamples;
     std::vector<std::uint16_t> colormap;  // 3 * 2^bits entries (red, green, blue) for palette
     std::uint16_t fillOrder = 0;          // 0: no tag

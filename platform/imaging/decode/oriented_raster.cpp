@@ -17,38 +17,31 @@ void OrientedRaster::map(std::uint32_t x, std::uint32_t y, std::uint32_t& vx,
                          std::uint32_t& vy) const {
     const std::uint32_t rx = storedWidth_ - 1 - x;   // mirrored column
     const std::uint32_t ry = storedHeight_ - 1 - y;  // mirrored row
+    // Orientation n: where the file's row 0 and column 0 are on the viewed page.
     switch (orientation_) {
-        case 2:
-            vx = rx;
-            vy = y;
-            break;  // row 0 top, column 0 right
-        case 3:
-            vx = rx;
-            vy = ry;
-            break;  // row 0 bottom, column 0 right
-        case 4:
-            vx = x;
-            vy = ry;
-            break;  // row 0 bottom, column 0 left
-        case 5:
-            vx = y;
-            vy = x;
-            break;  // row 0 left, column 0 top
-        case 6:
-            vx = ry;
-            vy = x;
-            break;  // row 0 right, column 0 top
-        case 7:
-            vx = ry;
-            vy = rx;
-            break;  // row 0 right, column 0 bottom
-        case 8:
-            vx = y;
-            vy = rx;
-            break;  // row 0 left, column 0 bottom
-        default:
-            vx = x;
-            vy = y;
+        case 2:  // row 0 top, column 0 right
+            vx = rx, vy = y;
+            break;
+        case 3:  // row 0 bottom, column 0 right
+            vx = rx, vy = ry;
+            break;
+        case 4:  // row 0 bottom, column 0 left
+            vx = x, vy = ry;
+            break;
+        case 5:  // row 0 left, column 0 top
+            vx = y, vy = x;
+            break;
+        case 6:  // row 0 right, column 0 top
+            vx = ry, vy = x;
+            break;
+        case 7:  // row 0 right, column 0 bottom
+            vx = ry, vy = rx;
+            break;
+        case 8:  // row 0 left, column 0 bottom
+            vx = y, vy = rx;
+            break;
+        default:  // row 0 top, column 0 left
+            vx = x, vy = y;
             break;
     }
 }
