@@ -109,6 +109,7 @@ TEST_F(Commit, SaveAsCopiesTheCommittedFile) {
             view->m_pImage->SelectPage(1);
             view->m_pImage->RotateRight();
         }
+        const std::vector<std::string> listed = view->m_arrFiles;
         ui.saveRequests.clear();
         ui.saveAnswer = file("copy.tif");
         view->OnFileSaveAs();
@@ -120,7 +121,7 @@ TEST_F(Commit, SaveAsCopiesTheCommittedFile) {
         EXPECT_EQ(readPages(dir / "a.tif"), c.expect);
         EXPECT_EQ(fileBytes(dir / "copy.tif"), fileBytes(dir / "a.tif"));
         EXPECT_EQ(view->m_pImage->m_strPath, file("a.tif"));  // still the file on display
-        EXPECT_EQ(view->m_arrFiles.size(), 2u);               // list not rebuilt
+        EXPECT_EQ(view->m_arrFiles, listed);                  // list not rebuilt
         expectNoLeftovers();
         EXPECT_EQ(folderNames(dir.path()),
                   (std::vector<std::string>{"a.tif", "b.tif", "copy.tif"}));
