@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -12,6 +13,10 @@
 #include "decode/page_layout.h"
 #include "decode/rgba_route.h"
 #include "decode/row_unpack.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vftv::imaging {
 namespace {
@@ -57,6 +62,22 @@ FloatRange chooseFloatRange(double low, double high) {
     if (low >= 0.0 && high <= 1.0) return {};
     if (low == high) return {std::min(low, 0.0), std::max(high, 1.0)};
     return {low, high};
+}
+
+// Asks for huge pages behind a fresh raster, before it is first written: a
+// large page spans thousands of small memory pages, and faulting each in costs
+// more than decoding into it. Only a hint.
+void adviseHugePages(Raster& r) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(r.data.get());
+    const std::uintptr_t end = begin + r.stride * static_cast<std::size_t>(r.height);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)r;
+#endif
 }
 
 struct Decoded {
@@ -131,6 +152,7 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out) {
     Raster raster =
         Raster::allocate(format, static_cast<int>(info.width), static_cast<int>(info.height));
     if (raster.empty()) return Status::OutOfMemory;
+    adviseHugePages(raster);
     OrientedRaster sink(raster, layout.orientation, layout.width, layout.height);
 
     Decoded result;
@@ -138,6 +160,7 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out) {
         result = decodeOwn(tif, layout, ctx, sink);
     else
         result.blocks = decodeWithRgbaReader(tif, layout, sink, result.status);
+    sink.flush();
     if (result.status != Status::Ok) return result.status;
     if (result.blocks == 0) return Status::GenericError;
     out = std::move(raster);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace vftv::imaging::decode {
 
@@ -49,6 +50,67 @@ void OrientedRaster::map(std::uint32_t x, std::uint32_t y, std::uint32_t& vx,
 void OrientedRaster::place(std::uint32_t x, std::uint32_t y, const std::uint8_t* pixels,
                            std::uint32_t count) {
     if (count == 0) return;
+    if (orientation_ < 5) {
+        placeRow(x, y, pixels, count);
+        return;
+    }
+    const bool continues = chunkRows_ > 0 && x == chunkX_ && count == chunkCount_ &&
+                           y == chunkY_ + chunkRows_ && chunkRows_ < kChunkRows;
+    if (!continues) {
+        flush();
+        if (!reserveChunk(count)) {
+            placeRow(x, y, pixels, count);  // no memory for a chunk: pixel by pixel
+            return;
+        }
+        chunkX_ = x;
+        chunkY_ = y;
+        chunkCount_ = count;
+    }
+    const std::size_t rowBytes = std::size_t{count} * bpp_;
+    std::memcpy(chunk_.get() + chunkRows_ * rowBytes, pixels, rowBytes);
+    ++chunkRows_;
+}
+
+bool OrientedRaster::reserveChunk(std::uint32_t count) {
+    if (count <= chunkCapacity_) return true;
+    chunk_.reset(new (std::nothrow) std::uint8_t[std::size_t{count} * bpp_ * kChunkRows]);
+    chunkCapacity_ = chunk_ ? count : 0;
+    return chunk_ != nullptr;
+}
+
+void OrientedRaster::flush() {
+    if (chunkRows_ == 0) return;
+    // Stored rows chunkY_.. are viewed columns; each stored column is a run
+    // along one viewed row, rightwards (5, 8) or leftwards (6, 7); the next
+    // stored column is the viewed row below (5, 6) or above (7, 8).
+    const std::ptrdiff_t along = (orientation_ == 5 || orientation_ == 8) ? bpp_ : -bpp_;
+    const auto stride = static_cast<std::ptrdiff_t>(raster_.stride);
+    const std::ptrdiff_t across = (orientation_ == 5 || orientation_ == 6) ? stride : -stride;
+    const std::size_t rowBytes = std::size_t{chunkCount_} * bpp_;
+    std::uint32_t vx, vy;
+    map(chunkX_, chunkY_, vx, vy);
+    std::uint8_t* const first = raster_.row(static_cast<int>(vy)) + std::size_t{vx} * bpp_;
+    // Columns in groups whose chunk rows stay in the first-level cache.
+    constexpr std::uint32_t kGroup = 64;
+    for (std::uint32_t i0 = 0; i0 < chunkCount_; i0 += kGroup) {
+        const std::uint32_t i1 = std::min(chunkCount_, i0 + kGroup);
+        for (std::uint32_t i = i0; i < i1; ++i) {
+            std::uint8_t* dst = first + across * static_cast<std::ptrdiff_t>(i);
+            const std::uint8_t* src = chunk_.get() + std::size_t{i} * bpp_;
+            if (bpp_ == 1) {
+                for (std::uint32_t r = 0; r < chunkRows_; ++r, dst += along, src += rowBytes)
+                    *dst = *src;
+            } else {
+                for (std::uint32_t r = 0; r < chunkRows_; ++r, dst += along, src += rowBytes)
+                    std::memcpy(dst, src, 4);
+            }
+        }
+    }
+    chunkRows_ = 0;
+}
+
+void OrientedRaster::placeRow(std::uint32_t x, std::uint32_t y, const std::uint8_t* pixels,
+                              std::uint32_t count) {
     std::uint32_t vx, vy;
     map(x, y, vx, vy);
     std::uint8_t* dst = raster_.row(static_cast<int>(vy)) + std::size_t{vx} * bpp_;
