@@ -119,6 +119,9 @@ bool replaceFile(const std::string& source, const std::string& target) {
 }
 
 bool copyFile(const std::string& source, const std::string& target) {
+    // A file the user may not write is not replaced, although the folder
+    // would allow the rename.
+    if (exists(target) && !userMayWrite(target)) return false;
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st {};

@@ -46,7 +46,8 @@ bool replaceFile(const std::string& source, const std::string& target);
 
 // Copies `source` to `target`, replacing a file of that name. The copy is
 // written beside `target` under a temporary name and renamed into place, so a
-// failed copy (a full disk) leaves an existing `target` as it was.
+// failed copy (a full disk) leaves an existing `target` as it was. A `target`
+// this user may not write is left alone (false).
 bool copyFile(const std::string& source, const std::string& target);
 
 // Creates the folder `path` and any missing parents, each readable, writable

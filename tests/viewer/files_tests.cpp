@@ -2,11 +2,15 @@
 // copying, private folders and the temporary base folder.
 #include "platform/files.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -136,6 +140,49 @@ TEST(Files, CopyReplacesTheTargetOrLeavesItAsItWas) {
     EXPECT_EQ(readText(dir / "old.tif"), "keep me");
     EXPECT_EQ(names(dir.path()),
               (std::vector<std::string>{"new.tif", "old.tif", "src.tif", "sub"}));
+}
+
+// Runs `body` in a child process as a user who may not write everything
+// (nobody, when we are root); its result, or nothing when the child could not
+// drop its rights.
+std::optional<bool> asUnprivilegedUser(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        ::_exit(body() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return std::nullopt;
+    return WEXITSTATUS(status) == 1;
+}
+
+TEST(Files, ReadOnlyFilesAreNotWritableAndNotOverwrittenByACopy) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    writeText(dir / "src.tif", "new");
+    writeText(dir / "ro.tif", "keep me");
+    ::chmod((dir / "src.tif").c_str(), 0644);
+    ::chmod((dir / "ro.tif").c_str(), 0444);
+    const std::string ro = (dir / "ro.tif").string();
+    const std::string src = (dir / "src.tif").string();
+    const auto mayWrite = asUnprivilegedUser([&] { return files::userMayWrite(ro); });
+    if (!mayWrite) GTEST_SKIP() << "cannot run as a user without the right to write everything";
+    EXPECT_FALSE(*mayWrite);
+    EXPECT_EQ(asUnprivilegedUser([&] { return files::copyFile(src, ro); }), false);
+    EXPECT_EQ(readText(dir / "ro.tif"), "keep me");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"ro.tif", "src.tif"}));
+
+    // A file open to everyone is writable, and a copy replaces it.
+    writeText(dir / "open.tif", "old");
+    ::chmod((dir / "open.tif").c_str(), 0666);
+    const std::string open = (dir / "open.tif").string();
+    EXPECT_EQ(asUnprivilegedUser([&] { return files::copyFile(src, open); }), true);
+    EXPECT_EQ(readText(dir / "open.tif"), "new");
 }
 
 TEST(Files, PrivateFoldersAreMadeWithTheirParentsForThisUserOnly) {
