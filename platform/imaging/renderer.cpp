@@ -152,17 +152,19 @@ void buildTaps(Taps& t, int src, i64 dst, i64 start, int dir, int n, int one) {
             const i64 i0 = a / dst;
             first = static_cast<int>(i0);
             count = static_cast<int>((b + dst - 1) / dst - i0);
-            int sum = 0;
-            int largest = 0;
+            // Each weight is the step of the rounded running overlap, so the
+            // weights sum to exactly `one` (rounding neither brightens nor
+            // darkens) and each stays within one unit of its exact share.
+            i64 covered = 0;
+            i64 rounded = 0;
             for (int k = 0; k < count; ++k) {
                 const i64 lo = std::max(a, (i0 + k) * dst);
                 const i64 hi = std::min(b, (i0 + k + 1) * dst);
-                w[k] = static_cast<std::uint16_t>(((hi - lo) * one + src / 2) / src);
-                sum += w[k];
-                if (w[k] > w[largest]) largest = k;
+                covered += hi - lo;
+                const i64 next = (covered * one + src / 2) / src;
+                w[k] = static_cast<std::uint16_t>(next - rounded);
+                rounded = next;
             }
-            // Rounding must not brighten or darken.
-            w[largest] = static_cast<std::uint16_t>(w[largest] + one - sum);
         } else {
             // Pixel centres aligned: the centre of destination pixel d lies at
             // source position (d + 0.5) * src / dst - 0.5.
@@ -198,7 +200,7 @@ inline std::uint16_t weigh(std::uint8_t v, std::uint16_t w) {
 
 // Vertical pass: out[b] = sum over the rows of weight * row[b], n bytes.
 void blendRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int count, int n,
-               std::uint16_t* __restrict out) {
+               std::uint16_t* __restrict out, std::vector<std::uint32_t>& acc) {
     const std::uint8_t* __restrict r0 = rows[0];
     const std::uint16_t w0 = weights[0];
     int b = 0;
@@ -226,18 +228,25 @@ void blendRows(const std::uint8_t* const* rows, const std::uint16_t* weights, in
                 static_cast<std::uint16_t>(weigh(r0[b], w0) + weigh(r1[b], w1) + weigh(r2[b], w2));
         return;
     }
-    // One row, or many (a strongly squeezed axis): each adds its share.
-    for (; b + kBlock <= n; b += kBlock)
-        for (int k = 0; k < kBlock; ++k) out[b + k] = weigh(r0[b + k], w0);
-    for (; b < n; ++b) out[b] = weigh(r0[b], w0);
-    for (int j = 1; j < count; ++j) {
-        const std::uint8_t* __restrict r = rows[j];
-        const std::uint16_t w = weights[j];
-        for (b = 0; b + kBlock <= n; b += kBlock)
-            for (int k = 0; k < kBlock; ++k)
-                out[b + k] = static_cast<std::uint16_t>(out[b + k] + weigh(r[b + k], w));
-        for (; b < n; ++b) out[b] = static_cast<std::uint16_t>(out[b] + weigh(r[b], w));
+    if (count == 1) {
+        for (; b + kBlock <= n; b += kBlock)
+            for (int k = 0; k < kBlock; ++k) out[b + k] = weigh(r0[b + k], w0);
+        for (; b < n; ++b) out[b] = weigh(r0[b], w0);
+        return;
     }
+    // Many rows (an axis squeezed far more than the other): exact products
+    // summed in 32 bits, as the rounding down of each would add up.
+    acc.assign(static_cast<std::size_t>(n), 1u << (kRowWeightBits - kMidFractionBits - 1));
+    std::uint32_t* __restrict a = acc.data();
+    for (int j = 0; j < count; ++j) {
+        const std::uint8_t* __restrict r = rows[j];
+        const std::uint32_t w = weights[j];
+        for (b = 0; b + kBlock <= n; b += kBlock)
+            for (int k = 0; k < kBlock; ++k) a[b + k] += w * r[b + k];
+        for (; b < n; ++b) a[b] += w * r[b];
+    }
+    for (b = 0; b < n; ++b)
+        out[b] = static_cast<std::uint16_t>(a[b] >> (kRowWeightBits - kMidFractionBits));
 }
 
 inline std::uint8_t columnByte(int sum) {
@@ -268,10 +277,12 @@ void blendColumnsRgb(const Taps& t, const std::uint16_t* mid, Pixel* out, int n)
     const std::uint16_t* weights = t.weights.data();
 #if defined(__SSE2__)
     // Two taps at a time: their channels are interleaved into pairs and one
-    // multiply-add gives the four channel sums.
+    // multiply-add gives the four channel sums; two pixels are packed and
+    // stored together.
     const __m128i round = _mm_set1_epi32(kColumnRound);
     const __m128i zero = _mm_setzero_si128();
-    for (int j = 0; j < n; ++j) {
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+    const auto sums = [&](int j) {
         const std::uint16_t* p = mid + static_cast<std::size_t>(first[j] - t.lo) * 4;
         const std::uint16_t* w = weights + static_cast<std::size_t>(j) * stride;
         __m128i sum = zero;
@@ -279,18 +290,26 @@ void blendColumnsRgb(const Taps& t, const std::uint16_t* mid, Pixel* out, int n)
         for (; k + 2 <= stride; k += 2) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k));
             const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
-            const __m128i wk = _mm_set1_epi32((w[k] & 0xFFFF) | (w[k + 1] << 16));
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs, wk));
+            std::int32_t wk;  // weights k and k + 1, as the pairs hold them
+            std::memcpy(&wk, w + k, sizeof wk);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs, _mm_set1_epi32(wk)));
         }
         if (k < stride) {
             const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * k));
             sum = _mm_add_epi32(sum,
                                 _mm_madd_epi16(_mm_unpacklo_epi16(v, zero), _mm_set1_epi32(w[k])));
         }
-        sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kColumnShift);
-        sum = _mm_packs_epi32(sum, sum);
-        sum = _mm_packus_epi16(sum, sum);
-        out[j] = static_cast<Pixel>(_mm_cvtsi128_si32(sum)) | kOpaque;
+        return _mm_srai_epi32(_mm_add_epi32(sum, round), kColumnShift);
+    };
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+        const __m128i words = _mm_packs_epi32(sums(j), sums(j + 1));
+        const __m128i bytes = _mm_or_si128(_mm_packus_epi16(words, words), opaque);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), bytes);
+    }
+    if (j < n) {
+        const __m128i words = _mm_packs_epi32(sums(j), zero);
+        out[j] = static_cast<Pixel>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))) | kOpaque;
     }
 #else
     for (int j = 0; j < n; ++j) {
@@ -360,6 +379,7 @@ struct Scratch {
     Taps x;  // along the page's width, in surface order
     Taps y;  // along the page's height, in surface order
     std::vector<std::uint16_t> mid;
+    std::vector<std::uint32_t> acc;
     std::vector<const std::uint8_t*> rows;
     std::vector<Pixel> band;
 };
@@ -383,7 +403,7 @@ void makeRow(const Raster& src, Scratch& s, int j, int xDir, Pixel* out, int n) 
     for (int k = 0; k < count; ++k)
         s.rows[static_cast<std::size_t>(k)] = src.row(firstRow + k) + offset;
     blendRows(s.rows.data(), s.y.weights.data() + static_cast<std::size_t>(j) * s.y.stride, count,
-              (s.x.hi - s.x.lo) * bpp, s.mid.data());
+              (s.x.hi - s.x.lo) * bpp, s.mid.data(), s.acc);
     blendColumns(src.format, s.x, s.mid.data(), out, n);
 }
 

@@ -431,6 +431,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, Sampling,
                          ::testing::Values(RasterFormat::Gray8, RasterFormat::Rgb32),
                          [](const auto& info) { return formatName(info.param); });
 
+// A page of one colour stays exactly that colour at any scale, even when one
+// axis is squeezed hundreds of times more than the other: weights always sum
+// to one and rounding never drifts.
+TEST(Sampling, UniformPageKeepsItsExactColourAtAnyScale) {
+    struct Case {
+        int pageW, pageH, w, h;
+    };
+    const Case cases[] = {{100, 5000, 100, 20}, {5000, 90, 20, 90}, {300, 200, 7, 3},
+                          {300, 200, 299, 201}, {3, 2, 1000, 700},  {333, 777, 100, 1500}};
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32})
+        for (Pixel colour : {grey(255), grey(0), grey(201), rgb(255, 3, 128)}) {
+            if (format == RasterFormat::Gray8 && colour == rgb(255, 3, 128)) continue;
+            for (const Case& c : cases) {
+                const Pyramid page = buildPyramid(
+                    makeRaster(format, c.pageW, c.pageH, [&](int, int) { return colour; }));
+                Surface s(std::min(c.w, 64), std::min(c.h, 64));
+                for (int angle : {0, 90}) {
+                    const PixelRect r =
+                        angle == 0 ? PixelRect{0, 0, c.w, c.h} : PixelRect{0, -c.h, c.w, c.h};
+                    drawScaled(s.view(), page, angle, r);
+                    for (int y = 0; y < s.height; ++y)
+                        for (int x = 0; x < s.width; ++x) {
+                            const bool covered =
+                                angle == 0 ? x < c.w && y < c.h : x < c.h && y < c.w;
+                            if (!covered) continue;
+                            ASSERT_EQ(s.at(x, y), colour)
+                                << formatName(format) << " " << c.pageW << "x" << c.pageH << " to "
+                                << c.w << "x" << c.h << " angle " << angle << " at " << x << ","
+                                << y;
+                        }
+                }
+            }
+        }
+}
+
 // A one-pixel stroke on a page shrunk 3.3 times stays as grey of the same
 // total ink, not dropped (nearest pixel) nor kept black (a thicker stroke).
 TEST(Sampling, ThinStrokeShrinksToGreyKeepingItsInk) {
