@@ -2,7 +2,6 @@
 // its navigation operations, Delete, and the message of a file that does not
 // load.
 #include <fstream>
-#include <regex>
 
 #include "viewer_fixture.h"
 
@@ -11,9 +10,14 @@ namespace {
 
 // The integer value of `key` in the tool's JSON line, or nothing.
 std::optional<long> jsonInt(const std::string& json, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(json, m, std::regex("\"" + key + "\":(-?[0-9]+)"))) return std::nullopt;
-    return std::stol(m[1]);
+    const std::string field = "\"" + key + "\":";
+    const auto at = json.find(field);
+    if (at == std::string::npos) return std::nullopt;
+    try {
+        return std::stol(json.substr(at + field.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 struct NavigationCase {
