@@ -354,23 +354,71 @@ void blendColumns(RasterFormat format, const Taps& t, const std::uint16_t* mid, 
 
 // Copies source pixels first, first + dir, ... of row y (scale 1:1).
 void copyRow(const Raster& src, int y, int first, int dir, Pixel* __restrict out, int n) {
+    int j = 0;
     if (src.format == RasterFormat::Gray8) {
-        const std::uint8_t* __restrict s = src.row(y) + first;
-        int j = 0;
+        const std::uint8_t* s = src.row(y) + first;
         if (dir > 0) {
             for (; j + kBlock <= n; j += kBlock)
                 for (int k = 0; k < kBlock; ++k) out[j + k] = grey(s[j + k]);
             for (; j < n; ++j) out[j] = grey(s[j]);
         } else {
+            // A block read forwards, written backwards.
+            for (; j + kBlock <= n; j += kBlock) {
+                const std::uint8_t* b = s - (j + kBlock - 1);
+                for (int k = 0; k < kBlock; ++k) out[j + k] = grey(b[kBlock - 1 - k]);
+            }
             for (; j < n; ++j) out[j] = grey(s[-j]);
         }
         return;
     }
-    const auto* s = reinterpret_cast<const std::uint8_t*>(src.row(y)) + std::size_t(first) * 4;
+    const std::uint8_t* s = src.row(y) + std::size_t(first) * 4;
     if (dir > 0) {
         std::memcpy(out, s, static_cast<std::size_t>(n) * sizeof(Pixel));
-    } else {
-        for (int j = 0; j < n; ++j) std::memcpy(out + j, s - std::size_t(4) * j, sizeof(Pixel));
+        return;
+    }
+    for (; j + kBlock <= n; j += kBlock) {
+        Pixel block[kBlock];
+        std::memcpy(block, s - std::size_t(4) * (j + kBlock - 1), sizeof block);
+        for (int k = 0; k < kBlock; ++k) out[j + k] = block[kBlock - 1 - k];
+    }
+    for (; j < n; ++j) std::memcpy(out + j, s - std::size_t(4) * j, sizeof(Pixel));
+}
+
+// Copies a band of m destination rows, n pixels each, to the surface turned:
+// band pixel (k, i) lands in surface row firstRow + i, column column + k.
+void copyTurned(const Pixel* band, int n, int m, const PixelSurface& surface, int firstRow,
+                i64 column) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Whole 4 x 4 blocks transposed in registers.
+    if (m == kBand) {
+        for (; i + 4 <= n; i += 4) {
+            Pixel* out[4];
+            for (int q = 0; q < 4; ++q) out[q] = surface.row(firstRow + i + q) + column;
+            for (int k = 0; k < kBand; k += 4) {
+                __m128i r[4];
+                for (int q = 0; q < 4; ++q)
+                    r[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                        band + static_cast<std::size_t>(k + q) * n + i));
+                const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);
+                const __m128i t1 = _mm_unpacklo_epi32(r[2], r[3]);
+                const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]);
+                const __m128i t3 = _mm_unpackhi_epi32(r[2], r[3]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + k),
+                                 _mm_unpacklo_epi64(t0, t1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1] + k),
+                                 _mm_unpackhi_epi64(t0, t1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2] + k),
+                                 _mm_unpacklo_epi64(t2, t3));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3] + k),
+                                 _mm_unpackhi_epi64(t2, t3));
+            }
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        Pixel* out = surface.row(firstRow + i) + column;
+        for (int k = 0; k < m; ++k) out[k] = band[static_cast<std::size_t>(k) * n + i];
     }
 }
 
@@ -482,16 +530,7 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
         const int m = std::min(kBand, rows - j0);
         for (int k = 0; k < m; ++k)
             makeRow(src, s, j0 + k, xDir, s.band.data() + static_cast<std::size_t>(k) * n, n);
-        const Pixel* band = s.band.data();
-        const i64 column = across.lo + j0;
-        for (int i = 0; i < n; ++i) {
-            Pixel* out = surface.row(static_cast<int>(along.lo) + i) + column;
-            if (m == kBand) {
-                for (int k = 0; k < kBand; ++k) out[k] = band[static_cast<std::size_t>(k) * n + i];
-            } else {
-                for (int k = 0; k < m; ++k) out[k] = band[static_cast<std::size_t>(k) * n + i];
-            }
-        }
+        copyTurned(s.band.data(), n, m, surface, static_cast<int>(along.lo), across.lo + j0);
     }
 }
 

@@ -142,6 +142,40 @@ INSTANTIATE_TEST_SUITE_P(Formats, FrameConvention,
                          ::testing::Values(RasterFormat::Gray8, RasterFormat::Rgb32),
                          [](const auto& info) { return formatName(info.param); });
 
+// At 1:1 every page pixel is copied unchanged to its turned place, also on
+// rows long enough for the block copies.
+TEST_P(FrameConvention, OneToOneCopiesEveryPixelTurned) {
+    const int w = 37, h = 21;
+    std::mt19937 rng(11);
+    const Raster base = makeRaster(GetParam(), w, h, [&](int, int) {
+        return rgb(int(rng() % 256), int(rng() % 256), int(rng() % 256));
+    });
+    const Pyramid page = buildPyramid(
+        makeRaster(GetParam(), w, h, [&](int x, int y) { return rasterPixel(base, x, y); }));
+    struct Turn {
+        int angle;
+        PixelRect rect;
+        int surfaceW, surfaceH;
+    };
+    const Turn turns[] = {{0, {0, 0, w, h}, w, h},
+                          {90, {0, -h, w, h}, h, w},
+                          {180, {-w, -h, w, h}, w, h},
+                          {270, {-w, 0, w, h}, h, w}};
+    for (const Turn& t : turns) {
+        Surface s(t.surfaceW, t.surfaceH);
+        drawScaled(s.view(), page, t.angle, t.rect);
+        for (int v = 0; v < h; ++v)
+            for (int u = 0; u < w; ++u) {
+                int x = u, y = v;  // where page pixel (u, v) lands
+                if (t.angle == 90) x = h - 1 - v, y = u;
+                if (t.angle == 180) x = w - 1 - u, y = h - 1 - v;
+                if (t.angle == 270) x = v, y = w - 1 - u;
+                ASSERT_EQ(s.at(x, y), rasterPixel(base, u, v))
+                    << "angle " << t.angle << " page pixel " << u << "," << v;
+            }
+    }
+}
+
 // ---------------------------------------------------------------- surround and clipping
 
 // The surface box a rectangle covers, clipped to a 20 x 10 surface.
