@@ -23,36 +23,28 @@ namespace {
 
 using namespace decode;
 
-// Codec modes that decoding switches for its own reading, put back afterwards
-// so that the handle reads raw samples again for whoever comes next.
-class CodecModeGuard {
+// JPEG pages in YCbCr are read with libjpeg converting to RGB (faster than
+// doing it here); the raw mode is put back afterwards so that whoever reads the
+// handle next gets the samples as stored.
+class JpegRgbMode {
   public:
-    CodecModeGuard(TIFF* tif, const PageLayout& l) : tif_(tif) {
+    JpegRgbMode(TIFF* tif, const PageLayout& l) : tif_(tif) {
         if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR &&
-            !l.separatePlanes && TIFFGetField(tif, TIFFTAG_JPEGCOLORMODE, &jpegMode_) == 1) {
-            // libjpeg upsamples and converts to RGB, faster than doing it here.
-            restoreJpeg_ = TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
-        }
-        // The RGBA reader switches SGILog pages to 8-bit output.
-        if ((l.compression == COMPRESSION_SGILOG || l.compression == COMPRESSION_SGILOG24) &&
-            TIFFGetField(tif, TIFFTAG_SGILOGDATAFMT, &logFormat_) == 1)
-            restoreLog_ = true;
+            !l.separatePlanes && TIFFGetField(tif, TIFFTAG_JPEGCOLORMODE, &saved_) == 1)
+            active_ = TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
     }
-    ~CodecModeGuard() {
-        if (restoreJpeg_) TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, jpegMode_);
-        if (restoreLog_) TIFFSetField(tif_, TIFFTAG_SGILOGDATAFMT, logFormat_);
+    ~JpegRgbMode() {
+        if (active_) TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, saved_);
     }
-    CodecModeGuard(const CodecModeGuard&) = delete;
-    CodecModeGuard& operator=(const CodecModeGuard&) = delete;
+    JpegRgbMode(const JpegRgbMode&) = delete;
+    JpegRgbMode& operator=(const JpegRgbMode&) = delete;
 
-    bool ycbcrAsRgb() const { return restoreJpeg_; }
+    bool active() const { return active_; }
 
   private:
     TIFF* tif_;
-    int jpegMode_ = JPEGCOLORMODE_RAW;
-    int logFormat_ = 0;
-    bool restoreJpeg_ = false;
-    bool restoreLog_ = false;
+    int saved_ = JPEGCOLORMODE_RAW;
+    bool active_ = false;
 };
 
 // Float pages whose values stay in 0..1 keep that scale; others are scaled
@@ -94,10 +86,13 @@ Decoded decodeOwn(TIFF* tif, const PageLayout& l, RowContext& ctx, OrientedRaste
     BlockReader reader;
     result.status = reader.init(tif, l, l.separatePlanes ? l.usedChannels() : 1);
     if (result.status != Status::Ok) return result;
+    // One row of 8-bit samples between the stages, and one output row where
+    // the page is turned; a row is at most the raster's width.
     const std::size_t cols = reader.maxRowPixels();
-    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[cols * kMaxPlanes]);
-    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[cols * 4]);
-    if (!scratch || !row) {
+    std::unique_ptr<std::uint8_t[]> scratch, row;
+    if (ctx.fetch) scratch.reset(new (std::nothrow) std::uint8_t[cols * ctx.stagedChannels]);
+    if (!sink.isIdentity()) row.reset(new (std::nothrow) std::uint8_t[cols * 4]);
+    if ((ctx.fetch && !scratch) || (!sink.isIdentity() && !row)) {
         result.status = Status::OutOfMemory;
         return result;
     }
@@ -137,8 +132,8 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out) {
         layout.orientation != info.orientation)
         return Status::InvalidParameter;
 
-    const CodecModeGuard modes(tif, layout);
-    if (modes.ycbcrAsRgb()) layout.photometric = PHOTOMETRIC_RGB;
+    const JpegRgbMode jpegRgb(tif, layout);
+    if (jpegRgb.active()) layout.photometric = PHOTOMETRIC_RGB;
 
     RowContext ctx;
     const bool own = layout.compression != COMPRESSION_OJPEG && prepareRowContext(layout, ctx);
@@ -156,10 +151,15 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out) {
     OrientedRaster sink(raster, layout.orientation, layout.width, layout.height);
 
     Decoded result;
-    if (own)
+    if (own) {
         result = decodeOwn(tif, layout, ctx, sink);
-    else
+    } else {
         result.blocks = decodeWithRgbaReader(tif, layout, sink, result.status);
+        // The RGBA reader switches codec settings of the directory for its own
+        // reading (JPEG colour mode, LogLuv data format and with it the bits
+        // per sample); reading the directory again puts the stored ones back.
+        TIFFSetDirectory(tif, TIFFCurrentDirectory(tif));
+    }
     sink.flush();
     if (result.status != Status::Ok) return result.status;
     if (result.blocks == 0) return Status::GenericError;

@@ -350,6 +350,29 @@ ReferencePage referenceFor(const std::filesystem::path& corpus, const std::strin
     return ref;
 }
 
+// What a raw reader of the handle relies on.
+struct StoredLayout {
+    tdir_t directory = 0;
+    std::uint16_t bits = 0, samples = 0, format = 0;
+    tmsize_t scanline = 0, block = 0;
+    bool operator==(const StoredLayout&) const = default;
+};
+void PrintTo(const StoredLayout& l, std::ostream* os) {
+    *os << "directory " << l.directory << ", " << l.bits << " bits x " << l.samples << ", format "
+        << l.format << ", scanline " << l.scanline << ", block " << l.block;
+}
+
+StoredLayout storedLayout(TIFF* tif) {
+    StoredLayout l;
+    l.directory = TIFFCurrentDirectory(tif);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
+    l.scanline = TIFFScanlineSize(tif);
+    l.block = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    return l;
+}
+
 class GoodCorpusFile : public testing::TestWithParam<ManifestEntry> {};
 
 TEST_P(GoodCorpusFile, EveryPageDecodesAndMatchesImageMagick) {
@@ -370,8 +393,11 @@ TEST_P(GoodCorpusFile, EveryPageDecodesAndMatchesImageMagick) {
         PageInfo info;
         ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
         const Tolerance tol = toleranceFor(tif.get());
+        const StoredLayout before = storedLayout(tif.get());
         Raster raster;
         ASSERT_EQ(decodePage(tif.get(), info, raster), Status::Ok) << messages.lastError;
+        EXPECT_EQ(storedLayout(tif.get()), before)
+            << "decoding must leave the directory as stored for whoever reads it next";
         ASSERT_EQ(raster.width, static_cast<int>(info.width));
         ASSERT_EQ(raster.height, static_cast<int>(info.height));
 
