@@ -2,7 +2,7 @@
 
 #include <tiffio.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -79,7 +79,7 @@ struct Decoded {
 
 Decoded decodeOwn(TIFF* tif, const PageLayout& l, RowContext& ctx, OrientedRaster& sink) {
     Decoded result;
-    if (l.sampleFormat != SAMPLEFORMAT_IEEEFP && canDecodeInPlace(tif, l, ctx, sink.raster())) {
+    if (canDecodeInPlace(tif, l, ctx, sink.raster())) {
         result.blocks = decodeStripsInPlace(tif, l, ctx, sink.raster());
         return result;
     }

@@ -748,7 +748,7 @@ TEST(PageInfo, SizeOfTheViewedPageAndOrientation) {
 // ---------------------------------------------------------------------------
 // Damaged and impossible pages.
 
-// Overwrites the compressed bytes of the given strips with garbage.
+// Overwrites the compressed bytes of the given strips (or tiles) with garbage.
 void corruptStrips(const std::filesystem::path& path, const std::vector<std::uint32_t>& strips) {
     TiffMessages messages;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
@@ -774,16 +774,45 @@ FixturePage deflateGreyPage() {
     return p;
 }
 
-TEST(DamagedPage, StripThatFailsIsWhiteAndTheRestDecodes) {
-    test::TempDir dir;
-    const auto path = dir / "damaged.tif";
-    ASSERT_TRUE(test::writeFixtureTiff(path, {deflateGreyPage()}));
-    corruptStrips(path, {1});
-    const Decoded d = decodeFile(path);
-    ASSERT_EQ(d.status, Status::Ok);
-    expectPixels(d.raster, [](std::uint32_t x, std::uint32_t y) {
-        return grey(y >= 4 && y < 8 ? 255 : int(x + y * 16));
-    });
+TEST(DamagedPage, BlockThatFailsIsWhiteAndTheRestDecodes) {
+    struct {
+        const char* name;
+        std::uint16_t orientation;
+        bool tiled;
+        bool (*white)(std::uint32_t x, std::uint32_t y);  // stored pixel in the damaged block
+    } cases[] = {
+        // Strips decoded straight into the raster.
+        {"strips, upright", 0, false,
+         [](std::uint32_t, std::uint32_t y) { return y >= 4 && y < 8; }},
+        // Strips through the row buffer, turned half round.
+        {"strips, turned", ORIENTATION_BOTRIGHT, false,
+         [](std::uint32_t, std::uint32_t y) { return y >= 4 && y < 8; }},
+        // Tile 1 of 16 x 16 tiles is the right half of the page.
+        {"tiles", 0, true, [](std::uint32_t x, std::uint32_t) { return x >= 16; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto path = dir / "damaged.tif";
+        FixturePage p = deflateGreyPage();
+        p.width = 32;
+        p.sample = [](auto x, auto y, auto) -> std::uint64_t { return (x + y * 16) & 0xFF; };
+        p.orientation = c.orientation;
+        if (c.tiled) {
+            p.tileWidth = 16;
+            p.tileLength = 16;
+        }
+        ASSERT_TRUE(test::writeFixtureTiff(path, {p}));
+        corruptStrips(path, {1});
+        const Decoded d = decodeFile(path);
+        ASSERT_EQ(d.status, Status::Ok);
+        const bool turned = c.orientation == ORIENTATION_BOTRIGHT;
+        expectPixels(d.raster, [&](std::uint32_t vx, std::uint32_t vy) {
+            const std::uint32_t x = turned ? p.width - 1 - vx : vx;
+            const std::uint32_t y = turned ? p.height - 1 - vy : vy;
+            return grey(c.white(x, y) ? 255 : int((x + y * 16) & 0xFF));
+        });
+    }
 }
 
 TEST(DamagedPage, FailsWhenNoStripDecodes) {

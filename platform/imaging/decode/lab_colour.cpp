@@ -5,7 +5,6 @@
 namespace vftv::imaging::decode {
 namespace {
 
-constexpr int kGammaSteps = 65535;
 using Matrix = double[3][3];
 
 // Bradford cone response and its inverse.
@@ -38,7 +37,7 @@ double labInverse(double t) {
 
 }  // namespace
 
-LabToSrgb::LabToSrgb(double whiteX, double whiteY) : gamma_(kGammaSteps + 1) {
+LabToSrgb::LabToSrgb(double whiteX, double whiteY) {
     white_[0] = whiteX / whiteY;
     white_[1] = 1.0;
     white_[2] = (1.0 - whiteX - whiteY) / whiteY;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
 
 namespace vftv::imaging::decode {
 
@@ -17,11 +17,13 @@ class LabToSrgb {
                  std::uint32_t& bl) const;
 
   private:
+    static constexpr int kGammaSteps = 65535;
+
     std::uint32_t encode(double linear) const;
 
-    double white_[3];                  // XYZ of the page's white, Y = 1
-    double toLinear_[3][3];            // XYZ under the page's white -> linear sRGB
-    std::vector<std::uint8_t> gamma_;  // linear 0..1 in kGammaSteps steps -> sRGB 8-bit
+    double white_[3];                                  // XYZ of the page's white, Y = 1
+    double toLinear_[3][3];                            // XYZ under the page's white -> linear sRGB
+    std::array<std::uint8_t, kGammaSteps + 1> gamma_;  // linear 0..1 in steps -> sRGB 8-bit
 };
 
 }  // namespace vftv::imaging::decode

@@ -69,8 +69,6 @@ bool readPageLayout(TIFF* tif, PageLayout& layout) {
     if (l.bitsPerSample == 0 || l.samplesPerPixel == 0) return false;
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric) != 1)
         l.photometric = guessPhotometric(l);
-    if (l.photometric == PHOTOMETRIC_SEPARATED)
-        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &l.inkSet);
 
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);

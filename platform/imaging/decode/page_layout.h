@@ -24,8 +24,7 @@ struct PageLayout {
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;  // guessed when the tag is missing
     std::uint16_t compression = COMPRESSION_NONE;
-    std::uint16_t inkSet = INKSET_CMYK;  // Separated pages only
-    bool separatePlanes = false;         // one plane per sample (and more than one sample)
+    bool separatePlanes = false;  // one plane per sample (and more than one sample)
     bool tiled = false;
     std::uint32_t blockWidth = 0;   // tile width; the page width for strips
     std::uint32_t blockHeight = 0;  // tile length; rows per strip, 1 .. height, for strips
