@@ -460,6 +460,13 @@ TEST_P(CorpusWriteBack, TurnedPageMatchesRotationOthersUnchanged) {
                 Tiff t = openPage(out, 0);
                 ASSERT_TRUE(t);
                 EXPECT_EQ(TIFFNumberOfDirectories(t.get()), count);
+                Tiff a = openPage(src, static_cast<tdir_t>(k)),
+                     b = openPage(out, static_cast<tdir_t>(k));
+                ASSERT_TRUE(a && b);
+                const Fields s = fieldsOf(a.get()), o = fieldsOf(b.get());
+                const bool swapped = (s.orientation >= 5) != (angle != 180);
+                EXPECT_EQ(o.width, swapped ? s.height : s.width);
+                EXPECT_EQ(o.height, swapped ? s.width : s.height);
             }
             // Width and height swap on quarter turns: the comparison checks the size first.
             if (comparable) {
