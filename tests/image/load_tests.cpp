@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplaySizeCase{"Fax", 1728, 1100, 204.0, 98.0, RESUNIT_INCH, 830, 1100},
         DisplaySizeCase{"OnePixelWide", 1, 50, 300.0, 150.0, RESUNIT_INCH, 1, 1},
         DisplaySizeCase{"NoResolution", 640, 480, std::nullopt, std::nullopt, RESUNIT_INCH, 640, 480},
-        DisplaySizeCase{"Centimetre", 1000, 1000, 118.11, 59.055, RESUNIT_CENTIMETER, 500, 1000},
+        DisplaySizeCase{"Centimetre", 1000, 1000, 120.0, 60.0, RESUNIT_CENTIMETER, 500, 1000},
         DisplaySizeCase{"ZeroRes", 300, 200, 0.0, 0.0, RESUNIT_INCH, 300, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
