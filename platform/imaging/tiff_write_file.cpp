@@ -100,6 +100,7 @@ Status createFailure(int err) {
         case EACCES:
         case EPERM:
         case EROFS:
+        case ELOOP:  // a symbolic link where the output goes
             return Status::AccessDenied;
         default:
             return Status::Win32Error;
@@ -118,7 +119,9 @@ Status TiffWriteFile::create(const std::string& path, Format format,
     f->io_.reset(new (std::nothrow) Io);
     if (!f->messages_ || !f->io_) return Status::OutOfMemory;
 
-    f->io_->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NOFOLLOW: the output lies beside the user's file, in a folder others may
+    // write; a link planted under its name must not redirect the write elsewhere.
+    f->io_->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (f->io_->fd < 0) return createFailure(errno);
 
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();

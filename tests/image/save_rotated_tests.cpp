@@ -1,9 +1,11 @@
 // The rotated write-back of the image object: which pages turn, the encoder
 // lookup, failures, and the page on display afterwards.
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <fstream>
 
 #include <csignal>
 #include <functional>
@@ -190,6 +192,21 @@ TEST_F(SaveRotatedTest, MissingFoldersFailAndKeepThePageOnDisplay) {
     EXPECT_EQ(activePage(), 1u);
     EXPECT_FALSE(SaveRotated(folder().string(), image, (dir / "nowhere" / "x.tif").string()));
     EXPECT_EQ(activePage(), 1u);
+}
+
+// Someone who may write the file's folder plants a link under the output's name:
+// the write must not land in the file the link points to.
+TEST_F(SaveRotatedTest, LinkPlantedAsTheOutputIsNotFollowed) {
+    load({page(30, 20, COMPRESSION_NONE)});
+    image.m_nAngle = 90;
+    const fs::path victim = dir / "victim.txt";
+    { std::ofstream(victim) << "keep me"; }
+    fs::create_symlink(victim, out());
+    EXPECT_FALSE(save());
+    std::ifstream in(victim);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
 }
 
 TEST_F(SaveRotatedTest, ReadOnlyFolderFails) {
