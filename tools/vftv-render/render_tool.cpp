@@ -1,6 +1,5 @@
 #include "render_tool.h"
 
-#include <QImage>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -11,6 +10,7 @@
 #include "image/mvImage.h"
 #include "platform/testing/test_window.h"
 #include "platform/ui.h"
+#include "png_out.h"
 #include "render_ops.h"
 #include "state_json.h"
 #include "viewer/document.h"
@@ -97,9 +97,7 @@ bool writePng(const testing::TestWindow& window, const std::string& path) {
     if (rc.width() <= 0 || rc.height() <= 0) return false;
     const auto& px = window.pixels();
     if (px.size() != static_cast<std::size_t>(rc.width()) * rc.height()) return false;
-    const QImage img(reinterpret_cast<const uchar*>(px.data()), rc.width(), rc.height(),
-                     rc.width() * 4, QImage::Format_RGB32);
-    return img.save(QString::fromStdString(path), "PNG");
+    return writePngRgb(path, px.data(), rc.width(), rc.height(), rc.width());
 }
 
 }  // namespace
