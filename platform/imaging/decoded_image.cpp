@@ -7,11 +7,12 @@
 #include "decoded_image_impl.h"
 #include "page_decoder.h"
 #include "renderer.h"
+#include "tiff_twin.h"
 
 namespace vftv::imaging {
 
-const FrameDimension kFrameDimensionPage{
-    {0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x4d, 0x40, 0x83, 0x1d, 0x79, 0xa8, 0x7c, 0x2e, 0x65, 0x37}};
+const FrameDimension kFrameDimensionPage{{0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x4d, 0x40, 0x83,
+                                          0x1d, 0x79, 0xa8, 0x7c, 0x2e, 0x65, 0x37}};
 
 namespace {
 
@@ -58,16 +59,22 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
     return out ? Status::Ok : Status::OutOfMemory;
 }
 
-const std::string& DecodedImage::path() const { return impl_->path; }
+const std::string& DecodedImage::path() const {
+    return impl_->path;
+}
 
 Status DecodedImage::record(Status s) {
     if (s != Status::Ok) impl_->lastStatus = s;
     return s;
 }
 
-Status DecodedImage::lastStatus() const { return impl_->lastStatus; }
+Status DecodedImage::lastStatus() const {
+    return impl_->lastStatus;
+}
 
-std::uint32_t DecodedImage::frameDimensionsCount() const { return 1; }
+std::uint32_t DecodedImage::frameDimensionsCount() const {
+    return 1;
+}
 
 Status DecodedImage::frameDimensionsList(FrameDimension* ids, std::uint32_t count) {
     if (!ids || count < 1) return record(Status::InvalidParameter);
@@ -103,7 +110,9 @@ Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uin
     return Status::Ok;
 }
 
-std::uint32_t DecodedImage::activeFrame() const { return impl_->activePage; }
+std::uint32_t DecodedImage::activeFrame() const {
+    return impl_->activePage;
+}
 
 std::uint32_t DecodedImage::width() {
     if (!impl_->infoValid) return record(Status::WrongState), 0;
@@ -134,8 +143,12 @@ Status DecodedImage::prepareActivePage() {
         impl_->decodeFailed = true;
         return record(Status::GenericError);
     }
+    if (!impl_->twinTried) {
+        impl_->twinTried = true;
+        impl_->twin = openTwin(impl_->tif.get(), *impl_->twinMessages);
+    }
     Raster base;
-    const Status s = decodePage(impl_->tif.get(), impl_->info, base);
+    const Status s = decodePage(impl_->tif.get(), impl_->info, base, impl_->twin.get());
     if (s != Status::Ok) {
         impl_->decodeFailed = true;
         return record(s);

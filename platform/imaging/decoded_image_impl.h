@@ -16,6 +16,11 @@ struct DecodedImage::Impl {
     // `messages` is declared before `tif` so it outlives the handle that reports into it.
     std::unique_ptr<TiffMessages> messages = std::make_unique<TiffMessages>();
     TiffPtr tif;
+    // A second handle on the same open file, for the helper thread of a large
+    // decode (tiff_twin.h); opened by the first decode that can use it.
+    std::unique_ptr<TiffMessages> twinMessages = std::make_unique<TiffMessages>();
+    TiffPtr twin;
+    bool twinTried = false;
     std::uint32_t pageCount = 0;
     std::uint32_t activePage = 0;
     bool infoValid = false;  // false when the active directory could not be read

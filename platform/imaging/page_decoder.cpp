@@ -7,12 +7,15 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "decode/block_reader.h"
 #include "decode/oriented_raster.h"
 #include "decode/page_layout.h"
 #include "decode/rgba_route.h"
 #include "decode/row_unpack.h"
+#include "tiff_twin.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -28,10 +31,13 @@ using namespace decode;
 // handle next gets the samples as stored.
 class JpegRgbMode {
   public:
-    JpegRgbMode(TIFF* tif, const PageLayout& l) : tif_(tif) {
-        if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR &&
-            !l.separatePlanes && TIFFGetField(tif, TIFFTAG_JPEGCOLORMODE, &saved_) == 1)
+    JpegRgbMode(TIFF* tif, bool wanted) : tif_(tif) {
+        if (wanted && TIFFGetField(tif, TIFFTAG_JPEGCOLORMODE, &saved_) == 1)
             active_ = TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
+    }
+    static bool wanted(const PageLayout& l) {
+        return l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR &&
+               !l.separatePlanes;
     }
     ~JpegRgbMode() {
         if (active_) TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, saved_);
@@ -77,10 +83,12 @@ struct Decoded {
     std::size_t blocks = 0;
 };
 
-Decoded decodeOwn(TIFF* tif, const PageLayout& l, RowContext& ctx, OrientedRaster& sink) {
+// Decodes the block rows that start in [yBegin, yEnd) of the page.
+Decoded decodeRows(TIFF* tif, const PageLayout& l, const RowContext& ctx, OrientedRaster& sink,
+                   std::uint32_t yBegin, std::uint32_t yEnd) {
     Decoded result;
     if (canDecodeInPlace(tif, l, ctx, sink.raster())) {
-        result.blocks = decodeStripsInPlace(tif, l, ctx, sink.raster());
+        result.blocks = decodeStripsInPlace(tif, l, ctx, sink.raster(), yBegin, yEnd);
         return result;
     }
     BlockReader reader;
@@ -96,15 +104,6 @@ Decoded decodeOwn(TIFF* tif, const PageLayout& l, RowContext& ctx, OrientedRaste
         result.status = Status::OutOfMemory;
         return result;
     }
-    auto skip = [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {};
-    if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
-        double low = std::numeric_limits<double>::infinity();
-        double high = -low;
-        reader.forEachBlock([&](std::uint32_t, std::uint32_t,
-                                const RowInput& in) { scanFloatRow(ctx, in, low, high); },
-                            skip);
-        ctx.floatRange = chooseFloatRange(low, high);
-    }
     result.blocks = reader.forEachBlock(
         [&](std::uint32_t x, std::uint32_t y, RowInput& in) {
             in.scratch = scratch.get();
@@ -117,13 +116,70 @@ Decoded decodeOwn(TIFF* tif, const PageLayout& l, RowContext& ctx, OrientedRaste
         },
         [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
             sink.fillWhite(x, y, w, h);
-        });
+        },
+        yBegin, yEnd);
     return result;
+}
+
+// Float pages are scaled by the range of their samples: one pass to find it.
+Status scanFloatRange(TIFF* tif, const PageLayout& l, RowContext& ctx) {
+    BlockReader reader;
+    const Status s = reader.init(tif, l, l.separatePlanes ? l.usedChannels() : 1);
+    if (s != Status::Ok) return s;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    reader.forEachBlock(
+        [&](std::uint32_t, std::uint32_t, const RowInput& in) { scanFloatRow(ctx, in, low, high); },
+        [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {});
+    ctx.floatRange = chooseFloatRange(low, high);
+    return Status::Ok;
+}
+
+// Below this many pixels a second thread costs more to start than it saves.
+constexpr std::uint64_t kParallelMinPixels = std::uint64_t{1} << 20;
+
+// The first row of the second half of a page split between two threads: a
+// block boundary near the middle, or 0 when the page has a single block row.
+std::uint32_t splitRow(const PageLayout& l) {
+    const std::uint64_t blockRows = (std::uint64_t{l.height} + l.blockHeight - 1) / l.blockHeight;
+    if (blockRows < 2) return 0;
+    return static_cast<std::uint32_t>(blockRows / 2 * l.blockHeight);
+}
+
+// `jpegRgb`: the handle reads the page's JPEG data as RGB (JpegRgbMode).
+Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowContext& ctx,
+                  OrientedRaster& sink) {
+    if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        const Status s = scanFloatRange(tif, l, ctx);
+        if (s != Status::Ok) return Decoded{s, 0};
+    }
+    // Two threads, each on its own handle and its own half of the block rows,
+    // when the raster's rows can be written independently (orientation 1).
+    const std::uint32_t split = splitRow(l);
+    if (twin && split > 0 && sink.isIdentity() &&
+        std::uint64_t{l.width} * l.height >= kParallelMinPixels &&
+        std::thread::hardware_concurrency() >= 2 && followDirectory(twin, tif)) {
+        const JpegRgbMode twinRgb(twin, jpegRgb);
+        if (jpegRgb && !twinRgb.active()) return decodeRows(tif, l, ctx, sink, 0, l.height);
+        Decoded second;
+        try {
+            std::thread helper([&] { second = decodeRows(twin, l, ctx, sink, split, l.height); });
+            Decoded first = decodeRows(tif, l, ctx, sink, 0, split);
+            helper.join();
+            if (first.status != Status::Ok) return first;
+            if (second.status != Status::Ok) return second;
+            first.blocks += second.blocks;
+            return first;
+        } catch (const std::system_error&) {
+            // No thread: decode it all here.
+        }
+    }
+    return decodeRows(tif, l, ctx, sink, 0, l.height);
 }
 
 }  // namespace
 
-Status decodePage(TIFF* tif, const PageInfo& info, Raster& out) {
+Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin) {
     if (!tif) return Status::InvalidParameter;
     PageLayout layout;
     if (!readPageLayout(tif, layout)) return Status::GenericError;
@@ -132,7 +188,7 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out) {
         layout.orientation != info.orientation)
         return Status::InvalidParameter;
 
-    const JpegRgbMode jpegRgb(tif, layout);
+    const JpegRgbMode jpegRgb(tif, JpegRgbMode::wanted(layout));
     if (jpegRgb.active()) layout.photometric = PHOTOMETRIC_RGB;
 
     RowContext ctx;
@@ -152,7 +208,7 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out) {
 
     Decoded result;
     if (own) {
-        result = decodeOwn(tif, layout, ctx, sink);
+        result = decodeOwn(tif, twin, jpegRgb.active(), layout, ctx, sink);
     } else {
         result.blocks = decodeWithRgbaReader(tif, layout, sink, result.status);
         // The RGBA reader switches codec settings of the directory for its own

@@ -13,6 +13,9 @@ namespace vftv::imaging {
 // Gray8 for bilevel and grey pages without alpha, Rgb32 over white for the rest.
 // Strips or tiles that fail to decode are left white; the call fails only when
 // nothing of the page can be decoded or the raster would pass kMaxRasterBytes.
-Status decodePage(TIFF* tif, const PageInfo& info, Raster& out);
+// With `twin` (a second handle on the same file, see tiff_twin.h) a large page
+// is decoded by two threads, each reading half of its strips or tiles; the
+// twin is moved to the directory `tif` is on.
+Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin = nullptr);
 
 }  // namespace vftv::imaging

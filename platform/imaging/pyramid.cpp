@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -84,15 +86,11 @@ void adviseHugePages(const Raster& r) {
 #endif
 }
 
-Raster halve(const Raster& src) {
-    const int w = (src.width + 1) / 2;
-    const int h = (src.height + 1) / 2;
-    Raster dst = Raster::allocate(src.format, w, h);
-    if (dst.empty()) return dst;
-    adviseHugePages(dst);
+// Output rows [y0, y1) of the halving of `src` into `dst`.
+void halveRows(const Raster& src, Raster& dst, int y0, int y1) {
     const int bpp = bytesPerPixel(src.format);
     const int pairs = src.width / 2;
-    for (int y = 0; y < h; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const std::uint8_t* r0 = src.row(2 * y);
         // An odd last row stands in for its missing partner: the mean of a
         // value with itself is the value, so only what exists is averaged.
@@ -107,6 +105,32 @@ Raster halve(const Raster& src) {
             halveLastColumn(r0 + last, r1 + last, out + static_cast<std::size_t>(pairs) * bpp, bpp);
         }
     }
+}
+
+// Above this many output bytes a level is made by two threads, each on half
+// of its rows (a large level is bound by memory faults and bandwidth, which
+// a second core doubles).
+constexpr std::size_t kParallelLevelBytes = std::size_t{4} << 20;
+
+Raster halve(const Raster& src) {
+    const int w = (src.width + 1) / 2;
+    const int h = (src.height + 1) / 2;
+    Raster dst = Raster::allocate(src.format, w, h);
+    if (dst.empty()) return dst;
+    adviseHugePages(dst);
+    const int mid = h / 2;
+    if (dst.stride * static_cast<std::size_t>(h) >= kParallelLevelBytes &&
+        std::thread::hardware_concurrency() >= 2) {
+        try {
+            std::thread helper([&] { halveRows(src, dst, mid, h); });
+            halveRows(src, dst, 0, mid);
+            helper.join();
+            return dst;
+        } catch (const std::system_error&) {
+            // No thread: make it all here.
+        }
+    }
+    halveRows(src, dst, 0, h);
     return dst;
 }
 

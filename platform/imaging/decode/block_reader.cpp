@@ -72,11 +72,12 @@ bool canDecodeInPlace(TIFF* tif, const PageLayout& l, const RowContext& ctx, con
 }
 
 std::size_t decodeStripsInPlace(TIFF* tif, const PageLayout& l, const RowContext& ctx,
-                                Raster& raster) {
+                                Raster& raster, std::uint32_t yBegin, std::uint32_t yEnd) {
     const std::size_t rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tif));
     const std::uint32_t strips = TIFFNumberOfStrips(tif);
     std::size_t decoded = 0;
-    for (std::uint32_t y = 0; y < l.height; y += l.blockHeight) {
+    const std::uint32_t end = std::min(yEnd, l.height);
+    for (std::uint32_t y = yBegin; y < end; y += l.blockHeight) {
         const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
         std::uint8_t* base = raster.row(static_cast<int>(y));
         const std::uint32_t strip = TIFFComputeStrip(tif, y, 0);

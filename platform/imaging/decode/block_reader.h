@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,11 @@ class BlockReader {
     // onRow(x, y, RowInput&) for every row piece of every decoded block (stored
     // coordinates; RowInput::scratch is left to the caller); onFail(x, y, w, h)
     // for every block that failed. Returns the number of blocks decoded.
+    // Only the block rows that start in [yBegin, yEnd) are walked (yBegin a
+    // multiple of the block height), so two readers can share a page.
     template <class OnRow, class OnFail>
-    std::size_t forEachBlock(OnRow&& onRow, OnFail&& onFail);
+    std::size_t forEachBlock(OnRow&& onRow, OnFail&& onFail, std::uint32_t yBegin = 0,
+                             std::uint32_t yEnd = UINT32_MAX);
 
   private:
     bool readBlock(std::uint32_t x, std::uint32_t y, std::uint32_t rows);
@@ -43,10 +47,12 @@ class BlockReader {
 };
 
 template <class OnRow, class OnFail>
-std::size_t BlockReader::forEachBlock(OnRow&& onRow, OnFail&& onFail) {
+std::size_t BlockReader::forEachBlock(OnRow&& onRow, OnFail&& onFail, std::uint32_t yBegin,
+                                      std::uint32_t yEnd) {
     const PageLayout& l = *layout_;
     std::size_t decoded = 0;
-    for (std::uint32_t y = 0; y < l.height; y += l.blockHeight) {
+    const std::uint32_t end = std::min(yEnd, l.height);
+    for (std::uint32_t y = yBegin; y < end; y += l.blockHeight) {
         const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
         for (std::uint32_t x = 0; x < l.width; x += l.blockWidth) {
             const std::uint32_t cols = std::min(l.blockWidth, l.width - x);
@@ -72,8 +78,10 @@ std::size_t BlockReader::forEachBlock(OnRow&& onRow, OnFail&& onFail) {
 // (RowContext::inPlace): each strip is decoded by libtiff straight into the
 // raster rows it covers and unpacked there, from its last row to its first.
 // Failed strips are painted white. Returns the number of strips decoded.
+// Only the strips that start in rows [yBegin, yEnd) are read.
 std::size_t decodeStripsInPlace(TIFF* tif, const PageLayout& layout, const RowContext& ctx,
-                                Raster& raster);
+                                Raster& raster, std::uint32_t yBegin = 0,
+                                std::uint32_t yEnd = UINT32_MAX);
 
 // True when decodeStripsInPlace can serve the page.
 bool canDecodeInPlace(TIFF* tif, const PageLayout& layout, const RowContext& ctx,

@@ -50,9 +50,34 @@ void composeGreyAlpha(const RowContext& ctx, const std::uint8_t* s, std::uint32_
     }
 }
 
+// Opaque packed RGB, the most common colour page: blocks taken from the end,
+// each copied out of the row before it is written (the row may be its own
+// output), so the inner loop runs forwards over fixed counts and vectorises.
+void composeRgbPacked(const std::uint8_t* s, std::uint32_t n, std::uint8_t* dst) {
+    constexpr std::uint32_t kBlock = 16;
+    std::uint32_t i = n;
+    while (i >= kBlock) {
+        i -= kBlock;
+        std::uint8_t in[3 * kBlock];
+        std::memcpy(in, s + std::size_t{i} * 3, sizeof in);
+        std::uint32_t out[kBlock];
+        for (std::uint32_t k = 0; k < kBlock; ++k)
+            out[k] = 0xFF000000u | (std::uint32_t{in[3 * k]} << 16) |
+                     (std::uint32_t{in[3 * k + 1]} << 8) | in[3 * k + 2];
+        std::memcpy(dst + std::size_t{i} * 4, out, sizeof out);
+    }
+    while (i-- > 0) {
+        const std::uint8_t* p = s + std::size_t{i} * 3;
+        putRgb(dst, i, p[0], p[1], p[2]);
+    }
+}
+
 template <Alpha A>
 void composeRgb(const RowContext&, const std::uint8_t* s, std::uint32_t step, std::uint32_t n,
                 std::uint8_t* dst) {
+    if constexpr (A == Alpha::None) {
+        if (step == 3) return composeRgbPacked(s, n, dst);
+    }
     for (std::uint32_t i = n; i-- > 0;) {
         const std::uint8_t* p = s + std::size_t{i} * step;
         if constexpr (A == Alpha::None) {
