@@ -36,9 +36,11 @@ std::optional<int> jsonInt(const std::string& json, const std::string& key) {
 
 // Opens `file` in vftv-render (fitted into 800 x 600), writes the client area
 // to `png` and returns the state; fails the test when the tool fails.
-std::optional<State> render(const std::filesystem::path& file, const std::filesystem::path& png) {
+std::optional<State> render(const std::filesystem::path& file, const std::filesystem::path& png,
+                            const std::string& ops = "") {
     const auto r = vftv::test::runCommand(vftv::test::shellQuote(vftv::test::renderTool()) + " " +
-                                          vftv::test::shellQuote(file.string()) + " --png " +
+                                          vftv::test::shellQuote(file.string()) +
+                                          (ops.empty() ? "" : " --ops " + ops) + " --png " +
                                           vftv::test::shellQuote(png.string()) + " --state");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     if (r.exitCode != 0) return std::nullopt;
@@ -173,6 +175,88 @@ TEST_P(AgainstImageMagick, FittedPageMatchesTheResizedPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, AgainstImageMagick, ::testing::ValuesIn(kCorpusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- turned pages
+
+// Where the page lands on the client at each angle: the draw rectangle is in
+// the frame turned by the angle about the client's top-left corner.
+struct ClientBox {
+    int x, y, w, h;
+};
+
+ClientBox clientBox(const State& s) {
+    switch (s.angle) {
+        case 90:
+            return {-(s.drawY + s.drawH), s.drawX, s.drawH, s.drawW};
+        case 180:
+            return {-(s.drawX + s.drawW), -(s.drawY + s.drawH), s.drawW, s.drawH};
+        case 270:
+            return {s.drawY, -(s.drawX + s.drawW), s.drawH, s.drawW};
+        default:
+            return {s.drawX, s.drawY, s.drawW, s.drawH};
+    }
+}
+
+struct TurnCase {
+    const char* name;
+    const char* ops;
+    int degrees;  // clockwise, as ImageMagick's -rotate takes it
+    const char* file;
+    bool enlarged;
+    double maxMean;
+    int maxP99;
+};
+
+// A fitted page turned by quarter turns matches ImageMagick's rotation of the
+// page resized to the same box. Turned, the photo shrinks 2.4 times instead of
+// 1.8, where the pyramid's halving blurs a little more than one box filter:
+// measured 2.2 / 17, the same as unturned at that scale; one pixel off gives
+// 4.4 / 33 and more.
+const TurnCase kTurnCases[] = {
+    {"PhotoRight", "rotr", 90, "twelvemonkeys-marbles.tif", false, 3.0, 24},
+    {"PhotoHalf", "rotr,rotr", 180, "twelvemonkeys-marbles.tif", false, 1.5, 11},
+    {"PhotoLeft", "rotl", 270, "twelvemonkeys-marbles.tif", false, 3.0, 24},
+    {"EnlargedRight", "rotr", 90, kCorpusCases[4].file, true, 1.0, 4},
+    {"EnlargedLeft", "rotl", 270, kCorpusCases[4].file, true, 1.0, 4},
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TurnedAgainstImageMagick : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnedAgainstImageMagick, TurnedFittedPageMatchesTheRotatedPage) {
+    const TurnCase& c = GetParam();
+    VFTV_REQUIRE_CORPUS(corpus);
+    if (!vftv::test::haveTool("/usr/bin/convert")) GTEST_SKIP() << "no /usr/bin/convert";
+    const auto file = corpus / c.file;
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus lacks " << c.file;
+    TempDir dir;
+    const auto state = render(file, dir / "client.png", c.ops);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->angle, c.degrees);
+    const auto client = vftv::test::readPng(dir / "client.png");
+    ASSERT_TRUE(client);
+    const ClientBox box = clientBox(*state);
+    ASSERT_GE(box.x, 0);
+    ASSERT_GE(box.y, 0);
+    ASSERT_LE(box.x + box.w, client->width);
+    ASSERT_LE(box.y + box.h, client->height);
+    const RgbImage ours = crop(*client, box.x, box.y, box.w, box.h);
+    const std::string args = std::string("-background white -alpha remove -rotate ") +
+                             std::to_string(c.degrees) + " -filter " +
+                             (c.enlarged ? "Triangle" : "Box") + " -resize " +
+                             std::to_string(box.w) + "x" + std::to_string(box.h) + "!";
+    const auto theirs = vftv::test::imageMagickPage(file, 0, args);
+    ASSERT_TRUE(theirs) << "ImageMagick cannot read " << c.file;
+    const Measure m = measure(ours, *theirs);
+    EXPECT_LE(m.mean, c.maxMean) << "mean absolute difference per channel";
+    EXPECT_LE(m.p99, c.maxP99) << "99th percentile of the absolute differences";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, TurnedAgainstImageMagick, ::testing::ValuesIn(kTurnCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- bilevel text
