@@ -8,11 +8,11 @@ using vftv::imaging::Status;
 
 namespace {
 
-// A page that cannot be decoded shows as white, not as what was drawn before.
-void paintRect(const PixelSurface& surface, int angle, PixelRect rect, Status drawn) {
+// Where no page is drawn (no decoded image, or a page that cannot be decoded)
+// the rectangle shows white, not what was painted there before.
+void whitenWhenNotDrawn(const PixelSurface& surface, int angle, Status drawn) {
     if (drawn == Status::Ok) return;
-    // Everything but the rectangle white, then the rectangle too.
-    vftv::imaging::fillSurround(surface, angle, PixelRect{0, 0, 0, 0});
+    vftv::imaging::fillSurround(surface, angle, PixelRect{0, 0, 0, 0});  // the whole surface
 }
 
 }  // namespace
@@ -24,7 +24,9 @@ bool mvImage::Draw(bool fill) {
     if (fill) vftv::imaging::fillSurround(surface, m_nAngle, rect);
     {
         std::lock_guard lock(m_mutex);
-        if (m_pImage) paintRect(surface, m_nAngle, rect, m_pImage->drawRect(surface, m_nAngle, rect));
+        whitenWhenNotDrawn(
+            surface, m_nAngle,
+            m_pImage ? m_pImage->drawRect(surface, m_nAngle, rect) : Status::WrongState);
     }
     m_hWnd->presentSurface();
     return true;
