@@ -127,6 +127,7 @@ private:
     // Display size x m_dZoom / 100, truncated; saturated to the int32 range.
     std::int32_t ScaledSize(std::int32_t displaySize) const;
     bool Centred() const { return m_nCenterMode == 1; }
+    void QuarterTurn(bool clockwise);
     // True where `rule` raises the x axis's end limit at the current angle
     // and placement.
     bool RaisesXEnd(OffsetRule rule) const;
