@@ -95,6 +95,7 @@ Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uin
         return record(Status::InvalidParameter);
     if (index == impl_->activePage && impl_->infoValid) return Status::Ok;
     impl_->pyramid.reset();
+    impl_->stream.reset();
     impl_->decodeFailed = false;
     impl_->activePage = index;
     impl_->infoValid = false;
@@ -148,7 +149,20 @@ Status DecodedImage::prepareActivePage() {
         impl_->twin = openTwin(impl_->tif.get(), *impl_->twinMessages);
     }
     Raster base;
-    const Status s = decodePage(impl_->tif.get(), impl_->info, base, impl_->twin.get());
+    std::unique_ptr<PageStream> stream;
+    int shift = 0;
+    if (std::uint64_t{impl_->info.width} * impl_->info.height * 4 > kMaxResidentBytes)
+        stream = PageStream::open(impl_->tif.get(), impl_->info);
+    Status s;
+    if (stream) {
+        // Held halved until it fits; the finer levels are read on demand.
+        const std::uint64_t bytes =
+            std::uint64_t{impl_->info.width} * impl_->info.height * bytesPerPixel(stream->format());
+        while (shift < 30 && (bytes >> (2 * shift)) > kMaxResidentBytes) ++shift;
+        s = stream->decodeReduced(shift, base, impl_->twin.get());
+    } else {
+        s = decodePage(impl_->tif.get(), impl_->info, base, impl_->twin.get());
+    }
     if (s != Status::Ok) {
         impl_->decodeFailed = true;
         return record(s);
@@ -158,6 +172,13 @@ Status DecodedImage::prepareActivePage() {
         impl_->decodeFailed = true;
         return record(Status::OutOfMemory);
     }
+    if (stream) {
+        pyramid->baseShift = shift;
+        pyramid->fullWidth = static_cast<int>(impl_->info.width);
+        pyramid->fullHeight = static_cast<int>(impl_->info.height);
+        pyramid->source = shift > 0 ? stream.get() : nullptr;
+        impl_->stream = std::move(stream);
+    }
     impl_->pyramid = std::move(pyramid);
     return Status::Ok;
 }
@@ -165,6 +186,9 @@ Status DecodedImage::prepareActivePage() {
 Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect rect) {
     const Status s = prepareActivePage();
     if (s != Status::Ok) return s;
+    // Finer levels of a page too large to hold are read from its directory.
+    if (impl_->stream && TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
+        TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage));
     drawScaled(surface, *impl_->pyramid, angle, rect);
     return Status::Ok;
 }

@@ -6,6 +6,7 @@
 
 #include "decoded_image.h"
 #include "page_info.h"
+#include "page_stream.h"
 #include "pyramid.h"
 #include "tiff_handle.h"
 
@@ -29,6 +30,10 @@ struct DecodedImage::Impl {
 
     // The decoded active page; null until prepared. Dropped on page change.
     std::shared_ptr<const Pyramid> pyramid;
+    // A page too large to hold: where the pyramid's finer levels come from.
+    // Declared after the pyramid, which borrows it, so it goes first: nothing
+    // reads it once the pyramid is being dropped.
+    std::unique_ptr<PageStream> stream;
     bool decodeFailed = false;  // the active page was tried and cannot be decoded
 };
 

@@ -136,9 +136,15 @@ Raster halve(const Raster& src) {
 
 }  // namespace
 
+Raster halveRaster(const Raster& src) {
+    return halve(src);
+}
+
 Pyramid buildPyramid(Raster base) {
     Pyramid p;
     if (base.empty()) return p;
+    p.fullWidth = base.width;
+    p.fullHeight = base.height;
     p.levels.push_back(std::move(base));
     while (true) {
         const Raster& top = p.levels.back();

@@ -6,14 +6,35 @@
 
 namespace vftv::imaging {
 
+// Where the finer levels of a page too large to hold come from: regions read
+// from the file on demand (page_stream.h).
+class RegionSource {
+  public:
+    virtual ~RegionSource() = default;
+    // Fills `out` with the w x h pixels at (x, y) of the page halved `shift`
+    // times (the region lies within that level); false when it cannot.
+    virtual bool readRegion(int shift, int x, int y, int w, int h, Raster& out) = 0;
+};
+
 // A decoded page and its successive halvings (2x2 averages, odd edges
 // averaged over what exists), down to a level whose larger side is small.
-// levels[0] is the page itself. Built once per decoded page, read by every draw.
+// levels[0] is the page halved baseShift times: the page itself, except for a
+// page too large to hold, whose finer levels `source` reads on demand.
+// Built once per decoded page, read by every draw.
 struct Pyramid {
     std::vector<Raster> levels;
+    int baseShift = 0;
+    int fullWidth = 0;  // the page's own size (level "-baseShift")
+    int fullHeight = 0;
+    RegionSource* source = nullptr;  // borrowed; set when baseShift > 0
     bool empty() const { return levels.empty() || levels.front().empty(); }
 };
 
 Pyramid buildPyramid(Raster base);
+
+// The next level of `src`: half its size, rounded up, each pixel the mean of
+// a 2x2 block (an odd last row or column averaged over what exists). Empty
+// when memory is short.
+Raster halveRaster(const Raster& src);
 
 }  // namespace vftv::imaging

@@ -11,11 +11,17 @@ namespace vftv::imaging {
 // opaque 0xFFRRGGBB, composited over white where the page had alpha.
 enum class RasterFormat : std::uint8_t { Gray8, Rgb32 };
 
-inline constexpr int bytesPerPixel(RasterFormat f) { return f == RasterFormat::Gray8 ? 1 : 4; }
+inline constexpr int bytesPerPixel(RasterFormat f) {
+    return f == RasterFormat::Gray8 ? 1 : 4;
+}
 
 // Largest decoded page, in bytes of this raster (not counting the pyramid).
 // A page above it fails to decode instead of exhausting memory.
 inline constexpr std::size_t kMaxRasterBytes = std::size_t{2} << 30;  // 2 GiB
+
+// Largest page held whole for viewing. A larger page that can be read a region
+// at a time is held halved until it fits (page_stream.h).
+inline constexpr std::size_t kMaxResidentBytes = std::size_t{256} << 20;
 
 // One decoded page as the viewer sees it (Orientation tag already applied).
 struct Raster {

@@ -430,6 +430,7 @@ struct Scratch {
     std::vector<std::uint32_t> acc;
     std::vector<const std::uint8_t*> rows;
     std::vector<Pixel> band;
+    Raster region;  // the part of a level read on demand
 };
 
 Scratch& scratch() {
@@ -437,17 +438,26 @@ Scratch& scratch() {
     return s;
 }
 
+// The pixels a draw samples: a level held whole (origin 0, 0), or a region
+// of a level read on demand, whose pixel (0, 0) is level pixel (ox, oy).
+struct Source {
+    const Raster* raster = nullptr;
+    int ox = 0;
+    int oy = 0;
+};
+
 // Makes destination row j (entry j of s.y), n pixels, into `out`.
-void makeRow(const Raster& src, Scratch& s, int j, int xDir, Pixel* out, int n) {
-    const int firstRow = s.y.first[static_cast<std::size_t>(j)];
+void makeRow(const Source& from, Scratch& s, int j, int xDir, Pixel* out, int n) {
+    const Raster& src = *from.raster;
+    const int firstRow = s.y.first[static_cast<std::size_t>(j)] - from.oy;
     if (s.x.identity && s.y.identity) {
-        copyRow(src, firstRow, s.x.first.front(), xDir, out, n);
+        copyRow(src, firstRow, s.x.first.front() - from.ox, xDir, out, n);
         return;
     }
     const int bpp = bytesPerPixel(src.format);
     const int count = s.y.count[static_cast<std::size_t>(j)];
     s.rows.resize(static_cast<std::size_t>(count));
-    const std::size_t offset = static_cast<std::size_t>(s.x.lo) * bpp;
+    const std::size_t offset = static_cast<std::size_t>(s.x.lo - from.ox) * bpp;
     for (int k = 0; k < count; ++k)
         s.rows[static_cast<std::size_t>(k)] = src.row(firstRow + k) + offset;
     blendRows(s.rows.data(), s.y.weights.data() + static_cast<std::size_t>(j) * s.y.stride, count,
@@ -465,6 +475,26 @@ const Raster& chooseLevel(const Pyramid& page, i64 width, i64 height) {
         --k;
     }
     return page.levels[k - 1];
+}
+
+// A level finer than the ones held (a page too large to hold whole): the
+// halvings of the page still needed when levels[0] is smaller than the
+// rectangle, 0 when levels[0] will do. Sets the level's size.
+int finerShift(const Pyramid& page, i64 width, i64 height, int& levelW, int& levelH) {
+    const Raster& base = page.levels.front();
+    if (page.baseShift <= 0 || !page.source || (base.width >= width && base.height >= height))
+        return 0;
+    int shift = page.baseShift;
+    i64 w = base.width, h = base.height;
+    while (shift > 0 && (w < width || h < height)) {
+        --shift;
+        // Size of the level one finer: the page's size halved `shift` times.
+        w = page.fullWidth, h = page.fullHeight;
+        for (int i = 0; i < shift; ++i) w = (w + 1) / 2, h = (h + 1) / 2;
+    }
+    levelW = static_cast<int>(w);
+    levelH = static_cast<int>(h);
+    return shift == page.baseShift ? 0 : shift + 1;  // + 1: 0 means "none"
 }
 
 }  // namespace
@@ -508,10 +538,24 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
     const int n = static_cast<int>(along.hi - along.lo);
     const int rows = static_cast<int>(across.hi - across.lo);
 
-    const Raster& src = chooseLevel(page, rect.width, rect.height);
     Scratch& s = scratch();
-    buildTaps(s.x, src.width, rect.width, xStart, xDir, n, kColumnOne);
-    buildTaps(s.y, src.height, rect.height, yStart, yDir, rows, kRowOne);
+    Source from{&chooseLevel(page, rect.width, rect.height)};
+    int levelW = from.raster->width, levelH = from.raster->height;
+    if (const int finer = finerShift(page, rect.width, rect.height, levelW, levelH)) {
+        // Only the part of the finer level that the taps reach is read.
+        buildTaps(s.x, levelW, rect.width, xStart, xDir, n, kColumnOne);
+        buildTaps(s.y, levelH, rect.height, yStart, yDir, rows, kRowOne);
+        if (page.source->readRegion(finer - 1, s.x.lo, s.y.lo, s.x.hi - s.x.lo, s.y.hi - s.y.lo,
+                                    s.region)) {
+            from = Source{&s.region, s.x.lo, s.y.lo};
+        } else {
+            levelW = from.raster->width;  // drawn enlarged from what is held
+            levelH = from.raster->height;
+        }
+    }
+    const Raster& src = *from.raster;
+    buildTaps(s.x, levelW, rect.width, xStart, xDir, n, kColumnOne);
+    buildTaps(s.y, levelH, rect.height, yStart, yDir, rows, kRowOne);
     // Zero past the row sums: the unused taps of the last entries read there.
     const int bpp = bytesPerPixel(src.format);
     const std::size_t used = static_cast<std::size_t>(s.x.hi - s.x.lo) * bpp;
@@ -520,7 +564,7 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
 
     if (!turned) {
         for (int j = 0; j < rows; ++j)
-            makeRow(src, s, j, xDir, surface.row(static_cast<int>(across.lo) + j) + along.lo, n);
+            makeRow(from, s, j, xDir, surface.row(static_cast<int>(across.lo) + j) + along.lo, n);
         return;
     }
     // A destination row is a surface column here: gather kBand of them, then
@@ -529,7 +573,7 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
     for (int j0 = 0; j0 < rows; j0 += kBand) {
         const int m = std::min(kBand, rows - j0);
         for (int k = 0; k < m; ++k)
-            makeRow(src, s, j0 + k, xDir, s.band.data() + static_cast<std::size_t>(k) * n, n);
+            makeRow(from, s, j0 + k, xDir, s.band.data() + static_cast<std::size_t>(k) * n, n);
         copyTurned(s.band.data(), n, m, surface, static_cast<int>(along.lo), across.lo + j0);
     }
 }

@@ -34,6 +34,11 @@ class BlockReader {
     std::size_t forEachBlock(OnRow&& onRow, OnFail&& onFail, std::uint32_t yBegin = 0,
                              std::uint32_t yEnd = UINT32_MAX);
 
+    // Reads the one block whose top-left corner is stored (x, y) and hands its
+    // rows to onRow as forEachBlock does; false when it cannot be decoded.
+    template <class OnRow>
+    bool readOne(std::uint32_t x, std::uint32_t y, OnRow&& onRow);
+
   private:
     bool readBlock(std::uint32_t x, std::uint32_t y, std::uint32_t rows);
 
@@ -72,6 +77,21 @@ std::size_t BlockReader::forEachBlock(OnRow&& onRow, OnFail&& onFail, std::uint3
         if (l.blockHeight >= l.height - y) break;
     }
     return decoded;
+}
+
+template <class OnRow>
+bool BlockReader::readOne(std::uint32_t x, std::uint32_t y, OnRow&& onRow) {
+    const PageLayout& l = *layout_;
+    if (x >= l.width || y >= l.height) return false;
+    const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
+    if (!readBlock(x, y, rows)) return false;
+    RowInput in;
+    in.count = std::min(l.blockWidth, l.width - x);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        for (int p = 0; p < planes_; ++p) in.planes[p] = buffers_[p].get() + r * rowBytes_;
+        onRow(x, y + r, in);
+    }
+    return true;
 }
 
 // Strips of a contiguous page in orientation 1 whose unpacker may run in place

@@ -1,0 +1,193 @@
+#include "page_stream.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <system_error>
+#include <thread>
+
+#include "decode/block_reader.h"
+#include "tiff_twin.h"
+
+namespace vftv::imaging {
+
+using namespace decode;
+
+std::unique_ptr<PageStream> PageStream::open(TIFF* tif, const PageInfo& info) {
+    std::unique_ptr<PageStream> s(new (std::nothrow) PageStream);
+    if (!s || !tif || !readPageLayout(tif, s->layout_)) return nullptr;
+    const PageLayout& l = s->layout_;
+    if (l.width != info.storedWidth || l.height != info.storedHeight ||
+        l.orientation != ORIENTATION_TOPLEFT || l.sampleFormat == SAMPLEFORMAT_IEEEFP ||
+        l.compression == COMPRESSION_OJPEG ||
+        (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR))
+        return nullptr;
+    if (!prepareRowContext(l, s->ctx_)) return nullptr;
+    s->tif_ = tif;
+    return s;
+}
+
+PageStream::UnitSize PageStream::unitSize(int shift) const {
+    const std::uint64_t step = std::uint64_t{1} << shift;
+    const auto side = [&](std::uint32_t block, std::uint32_t page) {
+        return static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::lcm(std::uint64_t{block}, step), page));
+    };
+    return {side(layout_.blockWidth, layout_.width), side(layout_.blockHeight, layout_.height)};
+}
+
+std::size_t PageStream::decodeUnit(TIFF* tif, int shift, std::uint32_t x0, std::uint32_t y0,
+                                   Raster& out) {
+    const UnitSize u = unitSize(shift);
+    const std::uint32_t w = std::min(u.width, layout_.width - x0);
+    const std::uint32_t h = std::min(u.height, layout_.height - y0);
+    Raster unit = Raster::allocate(ctx_.format, static_cast<int>(w), static_cast<int>(h));
+    if (unit.empty()) return 0;
+    BlockReader reader;
+    if (reader.init(tif, layout_, layout_.separatePlanes ? layout_.usedChannels() : 1) !=
+        Status::Ok)
+        return 0;
+    std::unique_ptr<std::uint8_t[]> scratch;
+    if (ctx_.fetch) {
+        scratch.reset(new (std::nothrow)
+                          std::uint8_t[std::size_t{reader.maxRowPixels()} * ctx_.stagedChannels]);
+        if (!scratch) return 0;
+    }
+    const int bpp = bytesPerPixel(ctx_.format);
+    std::size_t decoded = 0;
+    for (std::uint32_t by = y0; by < y0 + h; by += layout_.blockHeight)
+        for (std::uint32_t bx = x0; bx < x0 + w; bx += layout_.blockWidth) {
+            const bool ok =
+                reader.readOne(bx, by, [&](std::uint32_t x, std::uint32_t y, RowInput& in) {
+                    in.scratch = scratch.get();
+                    ctx_.unpack(ctx_, in,
+                                unit.row(static_cast<int>(y - y0)) + std::size_t{x - x0} * bpp);
+                });
+            if (ok) {
+                ++decoded;
+                continue;
+            }
+            const std::uint32_t bw = std::min(layout_.blockWidth, x0 + w - bx);
+            const std::uint32_t bh = std::min(layout_.blockHeight, y0 + h - by);
+            for (std::uint32_t r = 0; r < bh; ++r)
+                std::memset(unit.row(static_cast<int>(by - y0 + r)) + std::size_t{bx - x0} * bpp,
+                            0xFF, std::size_t{bw} * bpp);
+        }
+    for (int i = 0; i < shift; ++i) {
+        Raster next = halveRaster(unit);
+        if (next.empty()) return 0;
+        unit = std::move(next);
+    }
+    out = std::move(unit);
+    return decoded;
+}
+
+Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin) {
+    const std::uint64_t scale = std::uint64_t{1} << shift;
+    const auto reduced = [&](std::uint32_t v) { return static_cast<int>((v + scale - 1) / scale); };
+    Raster level = Raster::allocate(ctx_.format, reduced(layout_.width), reduced(layout_.height));
+    if (level.empty()) return Status::OutOfMemory;
+    const UnitSize u = unitSize(shift);
+    const std::uint32_t unitRows = (layout_.height + u.height - 1) / u.height;
+    const int bpp = bytesPerPixel(ctx_.format);
+    std::atomic<std::size_t> decoded{0};
+    std::atomic<bool> failed{false};
+    // Rows of units, every other one each when two threads share the page.
+    const auto work = [&](TIFF* tif, std::uint32_t first, std::uint32_t step) {
+        for (std::uint32_t r = first; r < unitRows && !failed; r += step) {
+            const std::uint32_t y = r * u.height;
+            for (std::uint32_t x = 0; x < layout_.width; x += u.width) {
+                Raster unit;
+                decoded += decodeUnit(tif, shift, x, y, unit);
+                if (unit.empty()) {
+                    failed = true;
+                    return;
+                }
+                const std::size_t bytes = static_cast<std::size_t>(unit.width) * bpp;
+                for (int row = 0; row < unit.height; ++row)
+                    std::memcpy(level.row(static_cast<int>(y / scale) + row) + x / scale * bpp,
+                                unit.row(row), bytes);
+            }
+        }
+    };
+    bool done = false;
+    if (twin && unitRows >= 2 && std::thread::hardware_concurrency() >= 2 &&
+        followDirectory(twin, tif_)) {
+        try {
+            std::thread helper([&] { work(twin, 1, 2); });
+            work(tif_, 0, 2);
+            helper.join();
+            done = true;
+        } catch (const std::system_error&) {
+            // No thread: all of it here.
+        }
+    }
+    if (!done) work(tif_, 0, 1);
+    if (failed) return Status::OutOfMemory;
+    if (decoded == 0) return Status::GenericError;
+    out = std::move(level);
+    return Status::Ok;
+}
+
+const Raster* PageStream::cachedUnit(int shift, std::uint32_t x, std::uint32_t y) {
+    const Key key{shift, x, y};
+    auto it = cache_.find(key);
+    if (it == cache_.end()) {
+        Raster unit;
+        decodeUnit(tif_, shift, x, y, unit);
+        if (unit.empty()) return nullptr;
+        const std::size_t bytes = unit.stride * static_cast<std::size_t>(unit.height);
+        // Least recently used units go first; the one just made always stays.
+        while (cacheBytes_ + bytes > kCacheBytes && !cache_.empty()) {
+            auto oldest = std::min_element(cache_.begin(), cache_.end(), [](auto& a, auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            cacheBytes_ -= oldest->second.pixels.stride *
+                           static_cast<std::size_t>(oldest->second.pixels.height);
+            cache_.erase(oldest);
+        }
+        it = cache_.emplace(key, Entry{std::move(unit), 0}).first;
+        cacheBytes_ += bytes;
+    }
+    it->second.lastUse = ++tick_;
+    return &it->second.pixels;
+}
+
+bool PageStream::readRegion(int shift, int x, int y, int w, int h, Raster& out) {
+    if (shift < 0 || shift > 30 || x < 0 || y < 0 || w <= 0 || h <= 0) return false;
+    const UnitSize u = unitSize(shift);
+    const std::uint32_t scale = std::uint32_t{1} << shift;
+    // Units as they lie in the level: unit sides divided by the scale (a unit
+    // cut short by the page's size is the only one along that side).
+    const std::uint32_t uw = (u.width + scale - 1) / scale, uh = (u.height + scale - 1) / scale;
+    if (uw == 0 || uh == 0) return false;
+    if (out.format != ctx_.format || out.width < w || out.height < h) {
+        out = Raster::allocate(ctx_.format, w, h);
+        if (out.empty()) return false;
+    }
+    const int bpp = bytesPerPixel(ctx_.format);
+    const std::uint32_t x1 = static_cast<std::uint32_t>(x) + w;
+    const std::uint32_t y1 = static_cast<std::uint32_t>(y) + h;
+    for (std::uint32_t ly = y / uh * uh; ly < y1; ly += uh)
+        for (std::uint32_t lx = x / uw * uw; lx < x1; lx += uw) {
+            const Raster* unit = cachedUnit(shift, lx * scale, ly * scale);
+            if (!unit) return false;
+            // The part of the unit inside the region.
+            const std::uint32_t cx0 = std::max<std::uint32_t>(lx, x);
+            const std::uint32_t cy0 = std::max<std::uint32_t>(ly, y);
+            const std::uint32_t cx1 = std::min<std::uint32_t>(lx + unit->width, x1);
+            const std::uint32_t cy1 = std::min<std::uint32_t>(ly + unit->height, y1);
+            if (cx1 <= cx0 || cy1 <= cy0) continue;
+            for (std::uint32_t row = cy0; row < cy1; ++row)
+                std::memcpy(out.row(static_cast<int>(row - y)) + std::size_t{cx0 - x} * bpp,
+                            unit->row(static_cast<int>(row - ly)) + std::size_t{cx0 - lx} * bpp,
+                            std::size_t{cx1 - cx0} * bpp);
+        }
+    return true;
+}
+
+}  // namespace vftv::imaging

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "decode/page_layout.h"
+#include "decode/row_unpack.h"
+#include "page_info.h"
+#include "pyramid.h"
+#include "status.h"
+
+typedef struct tiff TIFF;
+
+namespace vftv::imaging {
+
+// A page too large to hold whole (a 20000 x 20000 colour scan is 1.6 GB):
+// decoded once, strip by strip or tile by tile, straight into a level halved
+// enough to be held; the finer levels are read from the file on demand, a
+// region at a time, through a cache of decoded blocks of bounded size.
+//
+// Regions are made of units: rectangles of whole blocks whose sides are
+// multiples of 2^shift (the page's edges aside), each decoded and halved on
+// its own, so a region equals the same part of the page halved whole.
+//
+// Not thread-safe; the owner serialises calls, as DecodedImage does. Reads
+// the directory `tif` is on when opened; the owner keeps it there.
+class PageStream final : public RegionSource {
+  public:
+    // Null when the page cannot be read this way: only upright pages (no
+    // Orientation turn) that our own unpackers serve, floats and JPEG in
+    // YCbCr aside.
+    static std::unique_ptr<PageStream> open(TIFF* tif, const PageInfo& info);
+
+    RasterFormat format() const { return ctx_.format; }
+
+    // The whole page halved `shift` times into `out`; with `twin` (tiff_twin.h)
+    // two threads share the work. Blocks that fail are white; fails when none
+    // decodes or memory is short.
+    Status decodeReduced(int shift, Raster& out, TIFF* twin);
+
+    bool readRegion(int shift, int x, int y, int w, int h, Raster& out) override;
+
+    // Bytes of decoded units the cache may hold.
+    static constexpr std::size_t kCacheBytes = std::size_t{96} << 20;
+
+  private:
+    PageStream() = default;
+
+    struct UnitSize {
+        std::uint32_t width = 0;  // in page pixels
+        std::uint32_t height = 0;
+    };
+    UnitSize unitSize(int shift) const;
+    // Decodes the unit at page pixel (x, y) with `reader` and halves it
+    // `shift` times. Returns the number of blocks decoded.
+    std::size_t decodeUnit(TIFF* tif, int shift, std::uint32_t x, std::uint32_t y, Raster& out);
+
+    struct Key {
+        int shift;
+        std::uint32_t x, y;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Entry {
+        Raster pixels;
+        std::uint64_t lastUse = 0;
+    };
+    const Raster* cachedUnit(int shift, std::uint32_t x, std::uint32_t y);
+
+    TIFF* tif_ = nullptr;
+    decode::PageLayout layout_;
+    decode::RowContext ctx_;
+    std::map<Key, Entry> cache_;
+    std::size_t cacheBytes_ = 0;
+    std::uint64_t tick_ = 0;
+};
+
+}  // namespace vftv::imaging
