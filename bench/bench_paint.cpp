@@ -90,16 +90,11 @@ void BM_Frame(benchmark::State& state) {
     const int angle = static_cast<int>(state.range(1));
     for (int a = 0; a < angle; a += 90) image.RotateRight();
     if (state.range(0) > 0) {
-        // Zoom steps of 10 from the nearest value reachable from 100.
+        // The zoom set directly, as the zoom steps reach only multiples of 10.
         image.ActualSize();
-        const double target = static_cast<double>(state.range(0));
-        while (image.m_dZoom > target + 5) image.ZoomOut();
-        while (image.m_dZoom < target - 5) image.ZoomIn();
-        if (target > 490) {
-            image.m_bZoomed = 1;
-            image.m_dZoom = target;
-            image.Relayout();
-        }
+        image.m_bZoomed = 1;
+        image.m_dZoom = static_cast<double>(state.range(0));
+        image.Relayout();
     }
     image.Draw(true);  // decode outside the timed loop
     for (auto _ : state) {

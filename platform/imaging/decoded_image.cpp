@@ -94,6 +94,7 @@ Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uin
     if (!(dimension == kFrameDimensionPage) || index >= impl_->pageCount)
         return record(Status::InvalidParameter);
     if (index == impl_->activePage && impl_->infoValid) return Status::Ok;
+    impl_->frames.clear();
     impl_->pyramid.reset();
     impl_->stream.reset();
     impl_->decodeFailed = false;
@@ -189,7 +190,7 @@ Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect 
     // Finer levels of a page too large to hold are read from its directory.
     if (impl_->stream && TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
         TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage));
-    drawScaled(surface, *impl_->pyramid, angle, rect);
+    impl_->frames.draw(surface, *impl_->pyramid, angle, rect);
     return Status::Ok;
 }
 

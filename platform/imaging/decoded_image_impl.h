@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decoded_image.h"
+#include "frame_cache.h"
 #include "page_info.h"
 #include "page_stream.h"
 #include "pyramid.h"
@@ -34,6 +35,8 @@ struct DecodedImage::Impl {
     // Declared after the pyramid, which borrows it, so it goes first: nothing
     // reads it once the pyramid is being dropped.
     std::unique_ptr<PageStream> stream;
+    // The last frames drawn of the pyramid; cleared with it.
+    FrameCache frames;
     bool decodeFailed = false;  // the active page was tried and cannot be decoded
 };
 
