@@ -9,6 +9,9 @@
 
 #include "bench_files.h"
 #include "image/mvImage.h"
+#include "platform/imaging/page_decoder.h"
+#include "platform/imaging/page_info.h"
+#include "platform/imaging/renderer.h"
 #include "platform/imaging/tiff_handle.h"
 #include "platform/testing/test_window.h"
 
@@ -54,7 +57,8 @@ void BM_LibtiffDecodeFloor(benchmark::State& state) {
         auto tif = vftv::imaging::openTiff(path, "r", messages);
         const bool tiled = TIFFIsTiled(tif.get());
         std::vector<std::uint8_t> buf(tiled ? TIFFTileSize(tif.get()) : TIFFStripSize(tif.get()));
-        const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+        const std::uint32_t n =
+            tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
         for (std::uint32_t i = 0; i < n; ++i) {
             if (tiled)
                 TIFFReadEncodedTile(tif.get(), i, buf.data(), static_cast<tmsize_t>(buf.size()));
@@ -103,7 +107,45 @@ void BM_Frame(benchmark::State& state) {
     }
     state.SetLabel("zoom " + std::to_string(image.m_dZoom) + " angle " + std::to_string(angle));
 }
-BENCHMARK(BM_Frame)
+BENCHMARK(BM_Frame)->ArgsProduct({{0, 37, 100, 300}, {0, 90}})->Unit(benchmark::kMicrosecond);
+
+// The first frame at a new scale (nothing cached): the renderer itself drawing
+// the scan's pyramid into a 1920x1080 surface. Same arguments as BM_Frame.
+void BM_FrameUncached(benchmark::State& state) {
+    const std::string path = vftv::bench::benchFile("scan-rgb-lzw.tif");
+    if (!requireFile(state, path, "scan-rgb-lzw.tif")) return;
+    vftv::imaging::TiffMessages messages;
+    auto tif = vftv::imaging::openTiff(path, "r", messages);
+    vftv::imaging::PageInfo info;
+    vftv::imaging::Raster base;
+    if (!tif || vftv::imaging::readPageInfo(tif.get(), info) != vftv::imaging::Status::Ok ||
+        vftv::imaging::decodePage(tif.get(), info, base) != vftv::imaging::Status::Ok) {
+        state.SkipWithError("cannot decode the scan");
+        return;
+    }
+    const vftv::imaging::Pyramid page = vftv::imaging::buildPyramid(std::move(base));
+    constexpr int kW = 1920, kH = 1080;
+    std::vector<vftv::imaging::Pixel> pixels(kW * kH);
+    const vftv::imaging::PixelSurface surface{pixels.data(), kW, kH, kW};
+    const int angle = static_cast<int>(state.range(1));
+    const bool turned = angle == 90;
+    // The page's size on screen: fitted, or at the zoom.
+    double scale = state.range(0) / 100.0;
+    if (scale == 0) {
+        const double w = turned ? kH : kW, h = turned ? kW : kH;
+        scale = std::min(w / info.width, h / info.height);
+    }
+    const int rw = static_cast<int>(info.width * scale), rh = static_cast<int>(info.height * scale);
+    // Centred on the surface, in the drawing frame.
+    const int fw = turned ? kH : kW, fh = turned ? kW : kH;
+    vftv::imaging::PixelRect rect{(fw - rw) / 2, (fh - rh) / 2, rw, rh};
+    if (turned) rect.y -= fh;  // the frame at 90 degrees runs to negative y
+    for (auto _ : state) {
+        vftv::imaging::drawScaled(surface, page, angle, rect);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(BM_FrameUncached)
     ->ArgsProduct({{0, 37, 100, 300}, {0, 90}})
     ->Unit(benchmark::kMicrosecond);
 
