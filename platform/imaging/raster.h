@@ -23,13 +23,18 @@ inline constexpr std::size_t kMaxRasterBytes = std::size_t{2} << 30;  // 2 GiB
 // at a time is held halved until it fits (page_stream.h).
 inline constexpr std::size_t kMaxResidentBytes = std::size_t{256} << 20;
 
+// Frees what Raster::allocate took (malloc'd or aligned).
+struct RasterFree {
+    void operator()(std::uint8_t* p) const;
+};
+
 // One decoded page as the viewer sees it (Orientation tag already applied).
 struct Raster {
     RasterFormat format = RasterFormat::Rgb32;
     int width = 0;
     int height = 0;
     std::size_t stride = 0;  // bytes per row
-    std::unique_ptr<std::uint8_t[]> data;
+    std::unique_ptr<std::uint8_t[], RasterFree> data;
 
     std::uint8_t* row(int y) { return data.get() + stride * static_cast<std::size_t>(y); }
     const std::uint8_t* row(int y) const {
@@ -39,7 +44,9 @@ struct Raster {
 
     // Allocates width x height of the format, rows not initialised. Returns an
     // empty raster when the size is zero, overflows or passes kMaxRasterBytes,
-    // or when memory is short.
+    // or when memory is short. A large raster lies on huge-page boundaries and
+    // asks for huge pages: faulting in thousands of small pages costs more
+    // than filling them.
     static Raster allocate(RasterFormat format, int width, int height);
 };
 

@@ -29,16 +29,29 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
+    // A page of greys (a fax, a grey scan, white) is written as grey: a third
+    // of the bytes to compress.
+    bool grey = true;
+    for (int y = 0; y < height && grey; ++y) {
+        const std::uint32_t* src = pixels + static_cast<std::size_t>(stride) * y;
+        std::uint32_t differ = 0;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = src[x];
+            differ |= ((p >> 16) ^ p) | ((p >> 8) ^ p);
+        }
+        grey = (differ & 0xFF) == 0;
+    }
+    const int channels = grey ? 1 : 3;
     // Allocated before setjmp, so a longjmp out of libpng leaves nothing to leak.
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * channels);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // The "sub" filter and the fastest deflate level: a few times smaller than
     // raw on pages with white margins, at a fraction of the default's cost.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
@@ -47,12 +60,16 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
     for (int y = 0; y < height; ++y) {
         const std::uint32_t* src = pixels + static_cast<std::size_t>(stride) * y;
         png_byte* out = row.data();
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = src[x];
-            out[0] = static_cast<png_byte>(p >> 16);
-            out[1] = static_cast<png_byte>(p >> 8);
-            out[2] = static_cast<png_byte>(p);
-            out += 3;
+        if (grey) {
+            for (int x = 0; x < width; ++x) out[x] = static_cast<png_byte>(src[x]);
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t p = src[x];
+                out[0] = static_cast<png_byte>(p >> 16);
+                out[1] = static_cast<png_byte>(p >> 8);
+                out[2] = static_cast<png_byte>(p);
+                out += 3;
+            }
         }
         png_write_row(png, row.data());
     }
