@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <system_error>
 #include <thread>
 
@@ -25,6 +29,24 @@ constexpr int kBlock = 16;
 void halveRowGray(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1,
                   std::uint8_t* __restrict out, int pairs) {
     int x = 0;
+#if defined(__SSE2__)
+    // Sixteen outputs a step: the bytes of each row split into their even
+    // and odd halves as 16-bit lanes, the four summed, rounded and packed.
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i two = _mm_set1_epi16(2);
+    const auto pairSums = [&](const std::uint8_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
+    };
+    for (; x + 16 <= pairs; x += 16) {
+        const int i = 2 * x;
+        const __m128i a = _mm_add_epi16(pairSums(r0 + i), pairSums(r1 + i));
+        const __m128i b = _mm_add_epi16(pairSums(r0 + i + 16), pairSums(r1 + i + 16));
+        const __m128i ra = _mm_srli_epi16(_mm_add_epi16(a, two), 2);
+        const __m128i rb = _mm_srli_epi16(_mm_add_epi16(b, two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(ra, rb));
+    }
+#endif
     for (; x + kBlock <= pairs; x += kBlock)
         for (int k = 0; k < kBlock; ++k) {
             const int i = 2 * (x + k);
@@ -43,6 +65,26 @@ void halveRowRgb(const std::uint8_t* __restrict r0, const std::uint8_t* __restri
                  std::uint8_t* __restrict out, int pairs) {
     constexpr int kPairs = kBlock / 4;
     int x = 0;
+#if defined(__SSE2__)
+    // Four outputs a step: four pixel pairs of each row widened to 16-bit
+    // channels, the rows summed, then each pixel added to its neighbour.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    const auto twoPixels = [&](const std::uint8_t* a, const std::uint8_t* b) {
+        // Two pairs (16 bytes) of each row: their channel sums, pair by pair.
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+        return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+    };
+    for (; x + 4 <= pairs; x += 4) {
+        const __m128i first = twoPixels(r0 + 8 * x, r1 + 8 * x);
+        const __m128i second = twoPixels(r0 + 8 * x + 16, r1 + 8 * x + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi16(first, second));
+    }
+#endif
     for (; x + kPairs <= pairs; x += kPairs) {
         const std::uint8_t* a = r0 + 8 * x;
         const std::uint8_t* b = r1 + 8 * x;
