@@ -1,6 +1,7 @@
 // Stage two: 8-bit samples -> output pixels, composited over white where the
 // page has alpha. Every composer writes from the last pixel to the first (see
 // ComposeFn).
+#include <bit>
 #include <cstring>
 
 #include "row_unpack.h"
@@ -56,14 +57,20 @@ void composeGreyAlpha(const RowContext& ctx, const std::uint8_t* s, std::uint32_
 void composeRgbPacked(const std::uint8_t* s, std::uint32_t n, std::uint8_t* dst) {
     constexpr std::uint32_t kBlock = 16;
     std::uint32_t i = n;
-    while (i >= kBlock) {
+    while (std::endian::native == std::endian::little && i >= kBlock) {
         i -= kBlock;
-        std::uint8_t in[3 * kBlock];
-        std::memcpy(in, s + std::size_t{i} * 3, sizeof in);
+        // One spare byte: each pixel is read as four bytes.
+        std::uint8_t in[3 * kBlock + 1];
+        std::memcpy(in, s + std::size_t{i} * 3, 3 * kBlock);
+        in[3 * kBlock] = 0;
         std::uint32_t out[kBlock];
-        for (std::uint32_t k = 0; k < kBlock; ++k)
-            out[k] = 0xFF000000u | (std::uint32_t{in[3 * k]} << 16) |
-                     (std::uint32_t{in[3 * k + 1]} << 8) | in[3 * k + 2];
+        for (std::uint32_t k = 0; k < kBlock; ++k) {
+            // Bytes R G B x read little-endian and reversed: x B G R; shifted
+            // down a byte that is 0x00RRGGBB.
+            std::uint32_t v;
+            std::memcpy(&v, in + 3 * k, 4);
+            out[k] = (__builtin_bswap32(v) >> 8) | 0xFF000000u;
+        }
         std::memcpy(dst + std::size_t{i} * 4, out, sizeof out);
     }
     while (i-- > 0) {
