@@ -1,7 +1,5 @@
 #include "decoded_image.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "decoded_image_impl.h"
@@ -27,17 +25,6 @@ std::uint32_t countPages(TIFF* tif) {
     return n;
 }
 
-Status openFailure(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (errno == ENOENT || errno == ENOTDIR) return Status::FileNotFound;
-        if (errno == EACCES || errno == EPERM) return Status::AccessDenied;
-        return Status::Win32Error;
-    }
-    std::fclose(f);
-    return Status::UnknownImageFormat;
-}
-
 }  // namespace
 
 DecodedImage::DecodedImage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -50,7 +37,7 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
     impl->path = path;
     // "m" would map the file; plain reads keep a truncated file from faulting.
     impl->tif = openTiff(path, "rm", *impl->messages);
-    if (!impl->tif) return openFailure(path);
+    if (!impl->tif) return openFailureStatus(path);
     impl->pageCount = countPages(impl->tif.get());
     if (!TIFFSetDirectory(impl->tif.get(), 0)) return Status::UnknownImageFormat;
     if (readPageInfo(impl->tif.get(), impl->info) != Status::Ok) return Status::UnknownImageFormat;

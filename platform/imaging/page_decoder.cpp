@@ -17,9 +17,6 @@
 #include "decode/row_unpack.h"
 #include "tiff_twin.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace vftv::imaging {
 namespace {
@@ -60,22 +57,6 @@ FloatRange chooseFloatRange(double low, double high) {
     if (low >= 0.0 && high <= 1.0) return {};
     if (low == high) return {std::min(low, 0.0), std::max(high, 1.0)};
     return {low, high};
-}
-
-// Asks for huge pages behind a fresh raster, before it is first written: a
-// large page spans thousands of small memory pages, and faulting each in costs
-// more than decoding into it. Only a hint.
-void adviseHugePages(Raster& r) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(r.data.get());
-    const std::uintptr_t end = begin + r.stride * static_cast<std::size_t>(r.height);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)r;
-#endif
 }
 
 struct Decoded {
@@ -203,7 +184,6 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin) {
     Raster raster =
         Raster::allocate(format, static_cast<int>(info.width), static_cast<int>(info.height));
     if (raster.empty()) return Status::OutOfMemory;
-    adviseHugePages(raster);
     OrientedRaster sink(raster, layout.orientation, layout.width, layout.height);
 
     Decoded result;

@@ -2,8 +2,6 @@
 
 #include <tiffio.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "multipage_writer.h"
@@ -11,17 +9,6 @@
 
 namespace vftv::imaging {
 namespace {
-
-Status openFailure(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (errno == ENOENT || errno == ENOTDIR) return Status::FileNotFound;
-        if (errno == EACCES || errno == EPERM) return Status::AccessDenied;
-        return Status::Win32Error;
-    }
-    std::fclose(f);
-    return Status::UnknownImageFormat;
-}
 
 }  // namespace
 
@@ -34,7 +21,7 @@ Status PageImage::loadFromFile(const std::string& path, std::unique_ptr<PageImag
     // Plain reads rather than a mapping: a file cut short under us then fails
     // a read instead of faulting.
     image->tif_ = openTiff(path, "rm", *image->messages_);
-    if (!image->tif_) return openFailure(path);
+    if (!image->tif_) return openFailureStatus(path);
     out = std::move(image);
     return Status::Ok;
 }

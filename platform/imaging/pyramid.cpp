@@ -9,9 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace vftv::imaging {
 namespace {
@@ -112,22 +109,6 @@ void halveLastColumn(const std::uint8_t* p0, const std::uint8_t* p1, std::uint8_
         out[c] = static_cast<std::uint8_t>((p0[c] + p1[c] + 1) >> 1);
 }
 
-// Asks the kernel to back a fresh level with huge pages where it can: a level
-// of a large scan spans thousands of small pages, and faulting each one in
-// costs more than computing its pixels. Only a hint; nothing depends on it.
-void adviseHugePages(const Raster& r) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(r.data.get());
-    const std::uintptr_t end = begin + r.stride * static_cast<std::size_t>(r.height);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)r;
-#endif
-}
-
 // Output rows [y0, y1) of the halving of `src` into `dst`.
 void halveRows(const Raster& src, Raster& dst, int y0, int y1) {
     const int bpp = bytesPerPixel(src.format);
@@ -159,7 +140,6 @@ Raster halve(const Raster& src) {
     const int h = (src.height + 1) / 2;
     Raster dst = Raster::allocate(src.format, w, h);
     if (dst.empty()) return dst;
-    adviseHugePages(dst);
     const int mid = h / 2;
     if (dst.stride * static_cast<std::size_t>(h) >= kParallelLevelBytes &&
         std::thread::hardware_concurrency() >= 2) {

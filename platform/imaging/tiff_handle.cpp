@@ -1,5 +1,6 @@
 #include "tiff_handle.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +23,17 @@ int onWarning(TIFF*, void* user, const char*, const char*, va_list) {
 }
 
 }  // namespace
+
+Status openFailureStatus(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        if (errno == ENOENT || errno == ENOTDIR) return Status::FileNotFound;
+        if (errno == EACCES || errno == EPERM) return Status::AccessDenied;
+        return Status::Win32Error;
+    }
+    std::fclose(f);
+    return Status::UnknownImageFormat;
+}
 
 void silenceLibtiffGlobally() {
     static std::once_flag once;

@@ -5,6 +5,8 @@
 
 #include <tiffio.h>
 
+#include "status.h"
+
 namespace vftv::imaging {
 
 // libtiff's messages for one open file. They are kept here, never printed:
@@ -25,6 +27,10 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 // Opens `path` with `mode` ("r", "w", "w8", ...) with its warnings and errors
 // routed into `messages`, which must outlive the handle. Returns null on failure.
 TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messages);
+
+// Why `path` could not be opened for reading: FileNotFound, AccessDenied,
+// Win32Error, or UnknownImageFormat when the file opens but is no TIFF.
+Status openFailureStatus(const std::string& path);
 
 // Silences libtiff's process-wide handlers (they print to stderr by default).
 // Safe to call any number of times; openTiff calls it.
