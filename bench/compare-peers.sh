@@ -78,14 +78,14 @@ task() {
   local label=$1; shift
   local keys=()
   for ((r = 0; r < RUNS; r++)); do
-    for spec in "$@"; do
-      IFS='|' read -r key prep cmd <<<"$spec"
+    for tool in "$@"; do
+      IFS='|' read -r key prep cmd <<<"$tool"
       measure "$label.$key" "$prep" "$cmd"
     done
   done
   local row="$label"
-  for spec in "$@"; do
-    IFS='|' read -r key _ _ <<<"$spec"
+  for tool in "$@"; do
+    IFS='|' read -r key _ _ <<<"$tool"
     row+="|$key=$(col 1 "$label.$key" | median)/$(col 2 "$label.$key" | median)"
   done
   ROWS+=("$row")
