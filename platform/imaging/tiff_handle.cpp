@@ -1,9 +1,14 @@
 #include "tiff_handle.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+
+#include "tiff_read_io.h"
 
 namespace vftv::imaging {
 namespace {
@@ -49,7 +54,10 @@ TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messag
     if (!opts) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &messages);
-    TIFF* tif = TIFFOpenExt(path.c_str(), mode, opts);
+    const bool readOnly = mode[0] == 'r' && !std::strchr(mode, '+');
+    TIFF* tif = readOnly ? openReadHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC), path.c_str(),
+                                          mode, opts)
+                         : TIFFOpenExt(path.c_str(), mode, opts);
     TIFFOpenOptionsFree(opts);
     return TiffPtr(tif);
 }
