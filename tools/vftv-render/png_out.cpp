@@ -52,10 +52,13 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // The "sub" filter and the fastest deflate level: a few times smaller than
-    // raw on pages with white margins, at a fraction of the default's cost.
+    // The "sub" filter and run-length deflate at the fastest level: a few times
+    // smaller than raw on pages with white margins, at a fraction of the
+    // default's cost (RLE beat level 1's string matching on both counts on
+    // faxes, scans and photos).
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         const std::uint32_t* src = pixels + static_cast<std::size_t>(stride) * y;
