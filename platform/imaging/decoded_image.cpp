@@ -1,5 +1,6 @@
 #include "decoded_image.h"
 
+#include <algorithm>
 #include <new>
 
 #include "decoded_image_impl.h"
@@ -14,15 +15,13 @@ const FrameDimension kFrameDimensionPage{{0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x
 
 namespace {
 
-// Walks the main chain: the pages are the directories libtiff can read in turn.
-// libtiff stops at an IFD loop or an unreadable directory.
+// The pages are the directories of the main chain. Only the chain's links are
+// read (libtiff stops at a loop or a link it cannot read), not each directory
+// whole: reading 200 fax directories took longer than decoding a page. The
+// write-back counts the same way, so it writes every page the view offers. A
+// directory in the chain that turns out unreadable fails when selected.
 std::uint32_t countPages(TIFF* tif) {
-    std::uint32_t n = 1;
-    while (TIFFReadDirectory(tif)) {
-        if (n == UINT32_MAX) break;
-        ++n;
-    }
-    return n;
+    return std::max<std::uint32_t>(1, TIFFNumberOfDirectories(tif));
 }
 
 }  // namespace
@@ -39,7 +38,6 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
     impl->tif = openTiff(path, "rm", *impl->messages);
     if (!impl->tif) return openFailureStatus(path);
     impl->pageCount = countPages(impl->tif.get());
-    if (!TIFFSetDirectory(impl->tif.get(), 0)) return Status::UnknownImageFormat;
     if (readPageInfo(impl->tif.get(), impl->info) != Status::Ok) return Status::UnknownImageFormat;
     impl->infoValid = true;
     out.reset(new (std::nothrow) DecodedImage(std::move(impl)));

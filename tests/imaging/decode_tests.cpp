@@ -948,5 +948,60 @@ TEST(DecodedImagePages, EachPageHasItsOwnSizeResolutionAndPixels) {
                  [](std::uint32_t x, std::uint32_t y) { return grey((x + y) % 2 ? 0 : 255); });
 }
 
+// The pages are the directories of the main chain: one whose entries libtiff
+// cannot use still counts, fails when selected and leaves the others
+// readable; a link back to an earlier directory ends the chain.
+TEST(DecodedImagePages, ChainCountsEveryLinkAndABrokenPageFailsAlone) {
+    test::TempDir dir;
+    const auto path = dir / "chain.tif";
+    const auto flat = [](auto, auto, auto) -> std::uint64_t { return 200; };
+    ASSERT_TRUE(test::writeFixtureTiff(path, {page(4, 3, 8, 1, PHOTOMETRIC_MINISBLACK, flat),
+                                              page(5, 3, 8, 1, PHOTOMETRIC_MINISBLACK, flat),
+                                              page(6, 3, 8, 1, PHOTOMETRIC_MINISBLACK, flat)}));
+    std::vector<std::uint64_t> ifd;
+    {
+        TiffMessages messages;
+        TiffPtr tif = openTiff(path.string(), "r", messages);
+        ASSERT_TRUE(tif);
+        do ifd.push_back(TIFFCurrentDirOffset(tif.get()));
+        while (TIFFReadDirectory(tif.get()));
+    }
+    ASSERT_EQ(ifd.size(), 3u);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes.substr(0, 2), "II");
+    const auto u16 = [&](std::uint64_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    // Page 1 loses its ImageLength (the tag renamed to a private one).
+    bool renamed = false;
+    for (unsigned e = 0; e < u16(ifd[1]); ++e) {
+        const std::uint64_t at = ifd[1] + 2 + 12 * e;
+        if (u16(at) == TIFFTAG_IMAGELENGTH) bytes[at] = bytes[at + 1] = '\xF0', renamed = true;
+    }
+    ASSERT_TRUE(renamed);
+    // Page 2 links back to page 0.
+    const std::uint64_t link = ifd[2] + 2 + 12 * u16(ifd[2]);
+    for (int k = 0; k < 4; ++k) bytes[link + k] = static_cast<char>(ifd[0] >> (8 * k));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    std::unique_ptr<DecodedImage> image;
+    ASSERT_EQ(DecodedImage::loadFromFile(path.string(), image), Status::Ok);
+    EXPECT_EQ(image->frameCount(kFrameDimensionPage), 3u);
+    EXPECT_EQ(image->selectActiveFrame(kFrameDimensionPage, 1), Status::GenericError);
+    EXPECT_EQ(image->width(), 0u);
+    EXPECT_NE(image->prepareActivePage(), Status::Ok);
+    ASSERT_EQ(image->selectActiveFrame(kFrameDimensionPage, 2), Status::Ok);
+    EXPECT_EQ(image->width(), 6u);
+    EXPECT_EQ(image->prepareActivePage(), Status::Ok);
+    ASSERT_EQ(image->selectActiveFrame(kFrameDimensionPage, 0), Status::Ok);
+    EXPECT_EQ(image->width(), 4u);
+    EXPECT_EQ(image->prepareActivePage(), Status::Ok);
+}
+
 }  // namespace
 }  // namespace vftv::imaging
