@@ -15,13 +15,14 @@ namespace {
 
 // A read of less than this goes through the read-ahead block; larger ones
 // (strip and tile data) go straight into libtiff's buffer.
-constexpr tmsize_t kBlockBytes = 8 * 1024;
+constexpr tmsize_t kBlockBytes = 4 * 1024;
 
 struct ReadFile {
     int fd = -1;
     toff_t pos = 0;
     toff_t blockStart = 0;
     tmsize_t blockBytes = 0;  // valid bytes in `block`
+    toff_t size = 0;          // taken at open: libtiff asks for it before every strip
     alignas(64) unsigned char block[kBlockBytes];
 };
 
@@ -51,7 +52,11 @@ tmsize_t readProc(thandle_t h, void* buf, tmsize_t size) {
     }
     const auto end = [f] { return f->blockStart + static_cast<toff_t>(f->blockBytes); };
     if (f->pos < f->blockStart || f->pos + static_cast<toff_t>(size) > end()) {
-        const tmsize_t n = readAt(f->fd, f->block, kBlockBytes, f->pos);
+        // One read: on a file a short count means its end.
+        ssize_t n;
+        do {
+            n = pread(f->fd, f->block, kBlockBytes, static_cast<off_t>(f->pos));
+        } while (n < 0 && errno == EINTR);
         f->blockStart = f->pos;
         f->blockBytes = n < 0 ? 0 : n;
         if (n < 0) return -1;
@@ -69,8 +74,7 @@ tmsize_t writeProc(thandle_t, void*, tmsize_t) {
 }
 
 toff_t sizeProc(thandle_t h) {
-    struct stat st {};
-    return fstat(static_cast<ReadFile*>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+    return static_cast<ReadFile*>(h)->size;
 }
 
 toff_t seekProc(thandle_t h, toff_t off, int whence) {
@@ -114,6 +118,8 @@ TIFF* openReadHandle(int fd, const char* name, const char* mode, TIFFOpenOptions
         return nullptr;
     }
     file->fd = fd;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) file->size = static_cast<toff_t>(st.st_size);
     TIFF* tif = TIFFClientOpenExt(name, mode, file, readProc, writeProc, seekProc, closeProc,
                                   sizeProc, mapProc, unmapProc, options);
     // A handle that failed to open never calls the close procedure.

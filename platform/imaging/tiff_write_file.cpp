@@ -1,76 +1,165 @@
 #include "tiff_write_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace vftv::imaging {
 
+// libtiff writes a page as many small pieces (the data, the header's link
+// patched, each tag's out-of-line value, the directory) with seeks between
+// them. They are gathered in a window of the file and written with one
+// positioned write: one system call a page instead of a seek and a write for
+// each piece. Nobody else writes the file (it was created empty), so its size
+// is known without asking.
 struct TiffWriteFile::Io {
     int fd = -1;
-    bool broken = false;  // a write failed, or the file was abandoned
-    int closeError = 0;   // errno of a failed close, 0 when it succeeded
+    bool broken = false;   // a write failed, or the file was abandoned
+    int closeError = 0;    // errno of a failed close, 0 when it succeeded
+    toff_t pos = 0;        // where libtiff reads or writes next
+    toff_t written = 0;    // end of what has reached the file
+    toff_t pendingAt = 0;  // file offset of pending[0]
+    std::vector<char> pending;
 };
 
 namespace {
 
 using Io = TiffWriteFile::Io;
 
+constexpr std::size_t kPendingBytes = 256 * 1024;
+
+bool writeAt(int fd, const char* p, std::size_t size, toff_t at) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+toff_t pendingEnd(const Io* io) {
+    return io->pendingAt + io->pending.size();
+}
+
+// Writes what is pending; false (and the file marked broken) when it fails.
+bool flushPending(Io* io) {
+    if (io->pending.empty()) return !io->broken;
+    if (!io->broken && !writeAt(io->fd, io->pending.data(), io->pending.size(), io->pendingAt))
+        io->broken = true;
+    io->written = std::max(io->written, pendingEnd(io));
+    io->pending.clear();
+    return !io->broken;
+}
+
+// Whether `n` bytes at `pos` can join the window: inside it, or before or
+// past it when the bytes between lie beyond everything written (a gap there
+// reads as zeros either way). libtiff writes a directory's values, then the
+// directory before them, then the page's data after them.
+bool joinsWindow(const Io* io, toff_t pos, std::size_t n) {
+    if (io->pending.empty()) return false;
+    const toff_t lo = std::min(pos, io->pendingAt);
+    const toff_t hi = std::max(pos + n, pendingEnd(io));
+    if (hi - lo > kPendingBytes) return false;
+    if (pos < io->pendingAt) return pos >= io->written;
+    return pos <= pendingEnd(io) || pendingEnd(io) >= io->written;
+}
+
 tmsize_t readProc(thandle_t h, void* buf, tmsize_t size) {
     auto* io = static_cast<Io*>(h);
+    // libtiff reads back the directory it has just written to link the next.
+    if (!io->pending.empty() && io->pos >= io->pendingAt && size >= 0 &&
+        io->pos + static_cast<toff_t>(size) <= pendingEnd(io)) {
+        std::memcpy(buf, io->pending.data() + (io->pos - io->pendingAt),
+                    static_cast<std::size_t>(size));
+        io->pos += static_cast<toff_t>(size);
+        return size;
+    }
+    if (!flushPending(io)) return -1;
     auto* p = static_cast<char*>(buf);
     tmsize_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(io->fd, p + done, static_cast<std::size_t>(size - done));
+        const ssize_t n = ::pread(io->fd, p + done, static_cast<std::size_t>(size - done),
+                                  static_cast<off_t>(io->pos + static_cast<toff_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
         done += n;
     }
+    io->pos += static_cast<toff_t>(done);
     return done;
 }
 
 tmsize_t writeProc(thandle_t h, void* buf, tmsize_t size) {
     auto* io = static_cast<Io*>(h);
-    if (io->broken) return -1;
+    if (io->broken || size < 0) return -1;
     const auto* p = static_cast<const char*>(buf);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(io->fd, p + done, static_cast<std::size_t>(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            io->broken = true;
-            return -1;
+    const auto n = static_cast<std::size_t>(size);
+    if (!joinsWindow(io, io->pos, n)) {
+        if (!flushPending(io)) return -1;
+        if (n >= kPendingBytes) {
+            if (!writeAt(io->fd, p, n, io->pos)) {
+                io->broken = true;
+                return -1;
+            }
+            io->written = std::max(io->written, io->pos + n);
+            io->pos += n;
+            return size;
         }
-        done += n;
+        if (io->pending.capacity() < kPendingBytes) io->pending.reserve(kPendingBytes);
+        io->pendingAt = io->pos;
     }
-    return done;
+    if (io->pos < io->pendingAt) {
+        io->pending.insert(io->pending.begin(), io->pendingAt - io->pos, 0);
+        io->pendingAt = io->pos;
+    }
+    const std::size_t at = io->pos - io->pendingAt;
+    if (at + n > io->pending.size()) io->pending.resize(at + n, 0);
+    std::memcpy(io->pending.data() + at, p, n);
+    io->pos += n;
+    return size;
+}
+
+toff_t sizeProc(thandle_t h) {
+    const auto* io = static_cast<Io*>(h);
+    return io->pending.empty() ? io->written : std::max(io->written, pendingEnd(io));
 }
 
 toff_t seekProc(thandle_t h, toff_t off, int whence) {
     auto* io = static_cast<Io*>(h);
-    const off_t r = ::lseek(io->fd, static_cast<off_t>(off), whence);
-    return r < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(r);
+    switch (whence) {
+        case SEEK_SET:
+            io->pos = off;
+            break;
+        case SEEK_CUR:
+            io->pos += off;
+            break;
+        case SEEK_END:
+            io->pos = sizeProc(h) + off;
+            break;
+        default:
+            return static_cast<toff_t>(-1);
+    }
+    return io->pos;
 }
 
 int closeProc(thandle_t h) {
     auto* io = static_cast<Io*>(h);
     if (io->fd < 0) return 0;
+    // An abandoned file is marked broken first: its pending bytes are dropped.
+    const bool flushed = flushPending(io);
     const int r = ::close(io->fd);
-    io->closeError = r == 0 ? 0 : (errno ? errno : EIO);
+    io->closeError = r == 0 ? (flushed ? 0 : EIO) : (errno ? errno : EIO);
     io->fd = -1;
     return r;
-}
-
-toff_t sizeProc(thandle_t h) {
-    struct stat st {};
-    if (::fstat(static_cast<Io*>(h)->fd, &st) != 0) return 0;
-    return static_cast<toff_t>(st.st_size);
 }
 
 int mapProc(thandle_t, void**, toff_t*) {
@@ -158,7 +247,7 @@ bool TiffWriteFile::broken() const {
 
 Status TiffWriteFile::finish(bool durable) {
     if (!tif_) return Status::WrongState;
-    bool ok = !io_->broken && TIFFFlush(tif_.get()) == 1 && !io_->broken;
+    bool ok = !io_->broken && TIFFFlush(tif_.get()) == 1 && flushPending(io_.get());
     if (ok && durable) {
         int r;
         do {
