@@ -109,35 +109,39 @@ void BM_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame)->ArgsProduct({{0, 37, 100, 300}, {0, 90}})->Unit(benchmark::kMicrosecond);
 
-// The first frame at a new scale (nothing cached): the renderer itself drawing
-// the scan's pyramid into a 1920x1080 surface. Same arguments as BM_Frame.
-void BM_FrameUncached(benchmark::State& state) {
-    const std::string path = vftv::bench::benchFile("scan-rgb-lzw.tif");
-    if (!requireFile(state, path, "scan-rgb-lzw.tif")) return;
+// Page 0 of a bench file decoded into its pyramid; empty (and the state
+// skipped) when it cannot be read.
+vftv::imaging::Pyramid loadPyramid(benchmark::State& state, const char* name,
+                                   vftv::imaging::PageInfo& info) {
+    const std::string path = vftv::bench::benchFile(name);
+    if (!requireFile(state, path, name)) return {};
     vftv::imaging::TiffMessages messages;
     auto tif = vftv::imaging::openTiff(path, "r", messages);
-    vftv::imaging::PageInfo info;
     vftv::imaging::Raster base;
     if (!tif || vftv::imaging::readPageInfo(tif.get(), info) != vftv::imaging::Status::Ok ||
         vftv::imaging::decodePage(tif.get(), info, base) != vftv::imaging::Status::Ok) {
-        state.SkipWithError("cannot decode the scan");
-        return;
+        state.SkipWithError((std::string("cannot decode ") + name).c_str());
+        return {};
     }
-    const vftv::imaging::Pyramid page = vftv::imaging::buildPyramid(std::move(base));
-    constexpr int kW = 1920, kH = 1080;
-    std::vector<vftv::imaging::Pixel> pixels(kW * kH);
-    const vftv::imaging::PixelSurface surface{pixels.data(), kW, kH, kW};
-    const int angle = static_cast<int>(state.range(1));
+    return vftv::imaging::buildPyramid(std::move(base));
+}
+
+// Draws `page` (of info's size) at a zoom (percent, 0 = fit) and angle (0 or
+// 90), centred on a w x h surface, each iteration.
+void drawUncached(benchmark::State& state, const vftv::imaging::Pyramid& page,
+                  const vftv::imaging::PageInfo& info, int w, int h, double zoom, int angle) {
+    std::vector<vftv::imaging::Pixel> pixels(static_cast<std::size_t>(w) * h);
+    const vftv::imaging::PixelSurface surface{pixels.data(), w, h, w};
     const bool turned = angle == 90;
     // The page's size on screen: fitted, or at the zoom.
-    double scale = state.range(0) / 100.0;
+    double scale = zoom / 100.0;
     if (scale == 0) {
-        const double w = turned ? kH : kW, h = turned ? kW : kH;
-        scale = std::min(w / info.width, h / info.height);
+        const double fw = turned ? h : w, fh = turned ? w : h;
+        scale = std::min(fw / info.width, fh / info.height);
     }
     const int rw = static_cast<int>(info.width * scale), rh = static_cast<int>(info.height * scale);
     // Centred on the surface, in the drawing frame.
-    const int fw = turned ? kH : kW, fh = turned ? kW : kH;
+    const int fw = turned ? h : w, fh = turned ? w : h;
     vftv::imaging::PixelRect rect{(fw - rw) / 2, (fh - rh) / 2, rw, rh};
     if (turned) rect.y -= fh;  // the frame at 90 degrees runs to negative y
     for (auto _ : state) {
@@ -145,9 +149,28 @@ void BM_FrameUncached(benchmark::State& state) {
         benchmark::DoNotOptimize(pixels.data());
     }
 }
+
+// The first frame at a new scale (nothing cached): the renderer itself drawing
+// the scan's pyramid into a 1920x1080 surface. Same arguments as BM_Frame.
+void BM_FrameUncached(benchmark::State& state) {
+    vftv::imaging::PageInfo info;
+    const vftv::imaging::Pyramid page = loadPyramid(state, "scan-rgb-lzw.tif", info);
+    if (page.empty()) return;
+    drawUncached(state, page, info, 1920, 1080, static_cast<double>(state.range(0)),
+                 static_cast<int>(state.range(1)));
+}
 BENCHMARK(BM_FrameUncached)
     ->ArgsProduct({{0, 37, 100, 300}, {0, 90}})
     ->Unit(benchmark::kMicrosecond);
+
+// The same for the grey fax page fitted to a 1280x960 client; range(0): angle.
+void BM_FrameUncachedFax(benchmark::State& state) {
+    vftv::imaging::PageInfo info;
+    const vftv::imaging::Pyramid page = loadPyramid(state, "fax-200.tif", info);
+    if (page.empty()) return;
+    drawUncached(state, page, info, 1280, 960, 0, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_FrameUncachedFax)->Arg(0)->Arg(90)->Unit(benchmark::kMicrosecond);
 
 // A line step of the horizontal bar at 100 percent (draws without the surround).
 void BM_ScrollLine(benchmark::State& state) {

@@ -16,6 +16,7 @@
 
 #include "platform/imaging/pyramid.h"
 #include "platform/imaging/renderer.h"
+#include "platform/imaging/renderer_kernels.h"
 
 namespace vftv::imaging {
 namespace {
@@ -79,6 +80,15 @@ Pyramid singleLevel(Raster base) {
     Pyramid p;
     p.levels.push_back(std::move(base));
     return p;
+}
+
+Raster noise(RasterFormat format, int w, int h, unsigned seed) {
+    std::mt19937 rng(seed);
+    return makeRaster(format, w, h, [&](int, int) {
+        return format == RasterFormat::Gray8
+                   ? grey(int(rng() % 256))
+                   : rgb(int(rng() % 256), int(rng() % 256), int(rng() % 256));
+    });
 }
 
 std::string formatName(RasterFormat f) {
@@ -255,6 +265,21 @@ TEST(Surround, WithoutRectangleWhitesTheWholeSurface) {
     EXPECT_TRUE(s.paddingIntact());
 }
 
+// The frame rectangle that draws what `rect` draws moved by (dx, dy) on the
+// surface.
+PixelRect shiftedOnSurface(int angle, PixelRect rect, int dx, int dy) {
+    switch (angle) {
+        case 0:
+            return {rect.x + dx, rect.y + dy, rect.width, rect.height};
+        case 90:
+            return {rect.x + dy, rect.y - dx, rect.width, rect.height};
+        case 180:
+            return {rect.x - dx, rect.y - dy, rect.width, rect.height};
+        default:
+            return {rect.x - dy, rect.y + dx, rect.width, rect.height};
+    }
+}
+
 // Clipping changes which pixels are computed, never their values: a scaled
 // page drawn partly off a small surface matches the same pixels of a draw
 // that fits a large one.
@@ -278,23 +303,9 @@ TEST(Clipping, VisiblePartEqualsTheSamePixelsOfAnUnclippedDraw) {
                 Surface full(areaW, areaH);
                 drawScaled(full.view(), page, angle, at);
 
-                // Shift the area by (-13, -7) on the surface: back into the frame.
+                // Shift the area by (-13, -7) on the surface.
                 const int dx = -13, dy = -7;
-                PixelRect shifted = at;
-                switch (angle) {
-                    case 0:
-                        shifted.x += dx, shifted.y += dy;
-                        break;
-                    case 90:
-                        shifted.x += dy, shifted.y -= dx;
-                        break;
-                    case 180:
-                        shifted.x -= dx, shifted.y -= dy;
-                        break;
-                    default:
-                        shifted.x -= dy, shifted.y += dx;
-                        break;
-                }
+                const PixelRect shifted = shiftedOnSurface(angle, at, dx, dy);
                 Surface part(30, 20);
                 drawScaled(part.view(), page, angle, shifted);
                 for (int y = 0; y < part.height; ++y)
@@ -304,6 +315,46 @@ TEST(Clipping, VisiblePartEqualsTheSamePixelsOfAnUnclippedDraw) {
                         ASSERT_EQ(part.at(x, y), want) << x << "," << y;
                     }
                 EXPECT_TRUE(part.paddingIntact());
+            }
+    }
+}
+
+// A draw large enough to be split between threads (at 90 and 270 in bands
+// whose first one is cut short to end on a cache line) gives the pixels of the
+// same draw made as small tiles, each made whole on one thread. The surface's
+// rows are longer than its width by an odd amount, so the bands fall
+// differently on each row's cache lines.
+TEST(Clipping, LargeDrawEqualsTheSameDrawInSmallTiles) {
+    constexpr int kW = 700, kH = 560, kTileW = 64, kTileH = 48;
+    constexpr int kPageW = 1600, kPageH = 1200;
+    struct Size {
+        const char* name;
+        int w, h;
+    };
+    const Size sizes[] = {{"shrunk 1.35 times", 1185, 889},
+                          {"shrunk 3.5 times", 457, 343},
+                          {"one to one", kPageW, kPageH},
+                          {"enlarged", 2501, 1903}};
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32}) {
+        const Pyramid page = singleLevel(noise(format, kPageW, kPageH, 12));
+        for (int angle : {0, 90, 180, 270})
+            for (const Size& size : sizes) {
+                SCOPED_TRACE(formatName(format) + " angle " + std::to_string(angle) + " " +
+                             size.name);
+                // The drawn area starts 37 pixels left of the surface, 19 below its top.
+                const PixelRect atOrigin{angle == 180 || angle == 270 ? -size.w : 0,
+                                         angle == 90 || angle == 180 ? -size.h : 0, size.w, size.h};
+                const PixelRect rect = shiftedOnSurface(angle, atOrigin, -37, 19);
+                Surface whole(kW, kH);
+                drawScaled(whole.view(), page, angle, rect);
+                Surface tiled(kW, kH);
+                for (int ty = 0; ty < kH; ty += kTileH)
+                    for (int tx = 0; tx < kW; tx += kTileW) {
+                        const PixelSurface tile{&tiled.at(tx, ty), std::min(kTileW, kW - tx),
+                                                std::min(kTileH, kH - ty), tiled.stride};
+                        drawScaled(tile, page, angle, shiftedOnSurface(angle, rect, -tx, -ty));
+                    }
+                ASSERT_TRUE(whole.pixels == tiled.pixels);
             }
     }
 }
@@ -332,15 +383,6 @@ Pixel meanOf(const Raster& r, int x0, int x1, int y0, int y1) {
     Pixel out = 0;
     for (int c = 0; c < 4; ++c) out |= static_cast<Pixel>((sum[c] + n / 2) / n) << (8 * c);
     return out;
-}
-
-Raster noise(RasterFormat format, int w, int h, unsigned seed) {
-    std::mt19937 rng(seed);
-    return makeRaster(format, w, h, [&](int, int) {
-        return format == RasterFormat::Gray8
-                   ? grey(int(rng() % 256))
-                   : rgb(int(rng() % 256), int(rng() % 256), int(rng() % 256));
-    });
 }
 
 Raster copyOf(const Raster& r) {
@@ -555,12 +597,14 @@ TEST(Sampling, NothingToDrawLeavesTheSurface) {
 }
 
 // Pre-render workers draw while the window draws: each thread has its own
-// scratch, so concurrent draws of one page give the single-threaded result.
+// scratch, and draws large enough to be split find the helper thread busy
+// with the other's, so concurrent draws of one page give the result of a
+// draw made alone.
 TEST(Sampling, ConcurrentDrawsOnDifferentSurfacesAgree) {
-    const Pyramid page = buildPyramid(noise(RasterFormat::Rgb32, 300, 200, 6));
-    const PixelRect rects[2] = {{0, -120, 170, 120}, {-40, -10, 450, 300}};
+    const Pyramid page = buildPyramid(noise(RasterFormat::Rgb32, 600, 400, 6));
+    const PixelRect rects[2] = {{0, -360, 510, 360}, {-40, -10, 900, 600}};
     const int angles[2] = {90, 180};
-    Surface reference[2] = {Surface(120, 170), Surface(100, 80)};
+    Surface reference[2] = {Surface(360, 510), Surface(400, 300)};
     for (int i = 0; i < 2; ++i) drawScaled(reference[i].view(), page, angles[i], rects[i]);
     bool same[2] = {true, true};
     std::vector<std::thread> threads;
@@ -575,6 +619,99 @@ TEST(Sampling, ConcurrentDrawsOnDifferentSurfacesAgree) {
     for (auto& t : threads) t.join();
     EXPECT_TRUE(same[0]);
     EXPECT_TRUE(same[1]);
+}
+
+// ---------------------------------------------------------------- kernels
+
+// Every version of the inner loops this processor runs (plain, SSE2, AVX2)
+// gives exactly the fixed-point sums: a row sum is the sum over the rows of
+// (v << 8) * w >> 16 (for more than three rows the exact sum, rounded once),
+// over row lengths that end in every way a vector step can.
+TEST(Kernels, RowBlendsAreTheFixedPointSums) {
+    using namespace render;
+    std::mt19937 rng(21);
+    for (int count = 1; count <= 5; ++count)
+        for (int n : {1, 7, 16, 31, 32, 33, 95, 300}) {
+            SCOPED_TRACE(std::to_string(count) + " rows of " + std::to_string(n));
+            std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(count));
+            std::vector<const std::uint8_t*> pointers;
+            for (auto& r : rows) {
+                for (int b = 0; b < n; ++b) r.push_back(static_cast<std::uint8_t>(rng()));
+                pointers.push_back(r.data());
+            }
+            // Weights summing to one: the gaps between sorted random cuts.
+            std::vector<int> cuts{0, kRowOne};
+            for (int k = 1; k < count; ++k) cuts.push_back(int(rng() % (kRowOne + 1)));
+            std::sort(cuts.begin(), cuts.end());
+            std::vector<std::uint16_t> weights;
+            for (int k = 0; k < count; ++k)
+                weights.push_back(static_cast<std::uint16_t>(cuts[k + 1] - cuts[k]));
+
+            std::vector<std::uint16_t> want(static_cast<std::size_t>(n));
+            for (int b = 0; b < n; ++b) {
+                std::uint32_t sum = 0;
+                for (int k = 0; k < count; ++k) {
+                    const std::uint32_t v = rows[k][b], w = weights[k];
+                    sum += count <= 3 ? (v << 8) * w >> 16 : v * w;
+                }
+                want[b] = static_cast<std::uint16_t>(count <= 3 ? sum : (sum + 128) >> 8);
+            }
+            for (Simd simd : supportedSimd()) {
+                std::vector<std::uint16_t> out(static_cast<std::size_t>(n));
+                std::vector<std::uint32_t> acc;
+                blendRows(simd, pointers.data(), weights.data(), count, n, out.data(), acc,
+                          nullptr);
+                ASSERT_EQ(out, want) << "version " << int(simd);
+            }
+        }
+}
+
+// The same for the horizontal pass: a channel is the sum over a pixel's taps
+// of weight * row sum, rounded to 8 bits, with taps of one (1:1), two
+// (enlarging), four (shrinking up to 2x) and more, run either way. The row
+// sums past those used hold noise: they are weighed 0.
+TEST(Kernels, ColumnBlendsAreTheFixedPointSums) {
+    using namespace render;
+    struct Axis {
+        int src, dst, start, dir, n;
+    };
+    const Axis axes[] = {{50, 50, 3, 1, 40},   {50, 50, 45, -1, 40},  {37, 90, 0, 1, 90},
+                         {37, 90, 89, -1, 90}, {135, 100, 0, 1, 100}, {201, 101, 99, -1, 97},
+                         {350, 100, 3, 1, 97}, {1000, 37, 5, 1, 29}};
+    std::mt19937 rng(22);
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32})
+        for (const Axis& a : axes)
+            for (int n : {a.n, a.n - 1, a.n - 3, a.n - 6}) {
+                Taps t;
+                buildTaps(t, a.src, a.dst, a.start, a.dir, n, kColumnOne);
+                SCOPED_TRACE(formatName(format) + " " + std::to_string(a.src) + " to " +
+                             std::to_string(a.dst) + ", " + std::to_string(n) + " pixels, " +
+                             std::to_string(t.stride) + " taps");
+                const int bpp = bytesPerPixel(format);
+                std::vector<std::uint16_t> mid(
+                    static_cast<std::size_t>((t.hi - t.lo) * bpp + midPadding(t, format)));
+                for (auto& m : mid) m = static_cast<std::uint16_t>(rng() % ((255 << 7) + 1));
+
+                std::vector<Pixel> want(static_cast<std::size_t>(n));
+                for (int j = 0; j < n; ++j) {
+                    std::uint8_t bytes[4] = {0, 0, 0, 0};
+                    for (int c = 0; c < bpp; ++c) {
+                        int sum = 0;
+                        for (int k = 0; k < t.stride; ++k)
+                            sum += t.weights[j * t.stride + k] *
+                                   mid[(t.first[j] - t.lo + k) * bpp + c];
+                        bytes[c] = static_cast<std::uint8_t>((sum + kColumnRound) >> kColumnShift);
+                    }
+                    Pixel p;
+                    std::memcpy(&p, bytes, sizeof p);
+                    want[j] = bpp == 1 ? grey(bytes[0]) : p | 0xFF000000u;
+                }
+                for (Simd simd : supportedSimd()) {
+                    std::vector<Pixel> out(static_cast<std::size_t>(n));
+                    blendColumns(simd, format, t, mid.data(), out.data(), n);
+                    ASSERT_EQ(out, want) << "version " << int(simd);
+                }
+            }
 }
 
 // ---------------------------------------------------------------- pyramid

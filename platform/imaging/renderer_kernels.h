@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pixel_surface.h"
+#include "raster.h"
+#include "renderer_taps.h"
+
+// The inner loops of a draw, each in a plain version and in the vector
+// widths this processor may have. Every version gives the same bits; the
+// draw uses the widest the processor runs (bestSimd), tests may pick any.
+
+namespace vftv::imaging::render {
+
+enum class Simd : std::uint8_t { None, Sse2, Avx2 };
+
+// The widest kernels this build and processor run (checked once).
+Simd bestSimd();
+// Every version this build and processor run, plainest first.
+std::vector<Simd> supportedSimd();
+
+// Vertical pass: out[b] = sum over the `count` rows of weight * row[b], for
+// n bytes, in the fixed point of renderer_taps.h. `acc` is scratch for many
+// rows. `ahead`, when not null, is a row the next call will read: its n
+// bytes are fetched into the cache meanwhile.
+void blendRows(Simd simd, const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
+               int n, std::uint16_t* out, std::vector<std::uint32_t>& acc,
+               const std::uint8_t* ahead);
+
+// The words a horizontal pass may read past the last row sum it uses. They
+// are weighed 0, so any value will do, but they must be there.
+int midPadding(const Taps& t, RasterFormat format);
+
+// Horizontal pass: n destination pixels from the row sums `mid` (index 0 is
+// source column t.lo, bytesPerPixel(format) sums a column) with the taps `t`,
+// as opaque pixels.
+void blendColumns(Simd simd, RasterFormat format, const Taps& t, const std::uint16_t* mid,
+                  Pixel* out, int n);
+
+// Copies source pixels first, first + dir, ... of row y to n opaque pixels (scale 1:1).
+void copyRow(const Raster& src, int y, int first, int dir, Pixel* out, int n);
+
+// Destination rows gathered before a turned copy (90 and 270 degrees): a
+// band gives each surface row it crosses one cache line of pixels.
+inline constexpr int kBand = 16;
+
+// Copies a band of m destination rows, n pixels each, to the surface turned:
+// band pixel (k, i) lands in surface row firstRow + i, column column + k.
+void copyTurned(const Pixel* band, int n, int m, const PixelSurface& surface, int firstRow,
+                std::int64_t column);
+
+}  // namespace vftv::imaging::render

@@ -1,0 +1,77 @@
+#include "renderer_taps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vftv::imaging::render {
+
+void buildTaps(Taps& t, int src, std::int64_t dst, std::int64_t start, int dir, int n, int one) {
+    using i64 = std::int64_t;
+    const bool shrink = src > dst;
+    t.identity = src == dst;
+    // An interval of src/dst pixels touches at most ceil(src/dst) + 1 of them.
+    const i64 touched = (src + dst - 1) / dst + 1;
+    t.stride = shrink ? static_cast<int>((touched + 3) & ~i64{3}) : (t.identity ? 1 : 2);
+    t.first.resize(static_cast<std::size_t>(n));
+    t.count.resize(static_cast<std::size_t>(n));
+    t.weights.assign(static_cast<std::size_t>(n) * t.stride, 0);
+    t.lo = src;
+    t.hi = 0;
+    const double scale = static_cast<double>(src) / static_cast<double>(dst);
+    for (int j = 0; j < n; ++j) {
+        const i64 d = start + i64{dir} * j;
+        std::uint16_t* w = t.weights.data() + static_cast<std::size_t>(j) * t.stride;
+        int first = 0;
+        int count = 1;
+        if (t.identity) {
+            first = static_cast<int>(d);
+            w[0] = static_cast<std::uint16_t>(one);
+        } else if (shrink) {
+            // In units of 1/dst source pixels the destination pixel covers
+            // [a, b) and source pixel i covers [i * dst, (i + 1) * dst). Every
+            // product stays below 2^62.
+            const i64 a = d * src;
+            const i64 b = (d + 1) * src;
+            const i64 i0 = a / dst;
+            first = static_cast<int>(i0);
+            count = static_cast<int>((b + dst - 1) / dst - i0);
+            // Each weight is the step of the rounded running overlap, so the
+            // weights sum to exactly `one` (rounding neither brightens nor
+            // darkens) and each stays within one unit of its exact share.
+            i64 covered = 0;
+            i64 rounded = 0;
+            for (int k = 0; k < count; ++k) {
+                const i64 lo = std::max(a, (i0 + k) * dst);
+                const i64 hi = std::min(b, (i0 + k + 1) * dst);
+                covered += hi - lo;
+                const i64 next = (covered * one + src / 2) / src;
+                w[k] = static_cast<std::uint16_t>(next - rounded);
+                rounded = next;
+            }
+        } else {
+            // Pixel centres aligned: the centre of destination pixel d lies at
+            // source position (d + 0.5) * src / dst - 0.5.
+            double pos = (static_cast<double>(d) + 0.5) * scale - 0.5;
+            pos = std::clamp(pos, 0.0, static_cast<double>(src - 1));
+            const double base = std::floor(pos);
+            first = static_cast<int>(base);
+            const int frac = static_cast<int>(std::lround((pos - base) * one));
+            if (frac == 0 || first + 1 >= src) {
+                w[0] = static_cast<std::uint16_t>(one);
+            } else if (frac == one) {
+                first += 1;
+                w[0] = static_cast<std::uint16_t>(one);
+            } else {
+                w[0] = static_cast<std::uint16_t>(one - frac);
+                w[1] = static_cast<std::uint16_t>(frac);
+                count = 2;
+            }
+        }
+        t.first[static_cast<std::size_t>(j)] = first;
+        t.count[static_cast<std::size_t>(j)] = count;
+        t.lo = std::min(t.lo, first);
+        t.hi = std::max(t.hi, first + count);
+    }
+}
+
+}  // namespace vftv::imaging::render
