@@ -79,10 +79,11 @@ inline __m128i scaleSse2(__m128i sum) {
 template <int S>
 int greySse2(const Taps& t, const std::uint16_t* mid, Pixel* out, int j, int n) {
     const int* first = t.first.data();
+    const std::uint16_t* weights = t.weights.data();
     const int lo = t.lo;
     for (; j + 4 <= n; j += 4) {
         const int* f = first + j;
-        const std::uint16_t* w = t.weights.data() + static_cast<std::size_t>(j) * S;
+        const std::uint16_t* w = weights + static_cast<std::size_t>(j) * S;
         __m128i sum;
         if constexpr (S == 2) {
             const __m128i p01 =
@@ -173,11 +174,12 @@ VFTV_AVX2 inline __m256i pairOf(__m128i lo, __m128i hi) {
 template <int S>
 VFTV_AVX2 int greyAvx2(const Taps& t, const std::uint16_t* mid, Pixel* out, int j, int n) {
     const int* first = t.first.data();
+    const std::uint16_t* weights = t.weights.data();
     const int lo = t.lo;
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
     for (; j + 8 <= n; j += 8) {
         const int* f = first + j;
-        const std::uint16_t* w = t.weights.data() + static_cast<std::size_t>(j) * S;
+        const std::uint16_t* w = weights + static_cast<std::size_t>(j) * S;
         const auto at = [&](int q) { return mid + (f[q] - lo); };
         __m256i sum;
         if constexpr (S == 2) {
@@ -221,15 +223,24 @@ VFTV_AVX2 inline __m256i tapPair(const std::uint16_t* p0, const std::uint16_t* p
     return _mm256_madd_epi16(_mm256_shuffle_epi8(v, interleave), weights);
 }
 
+// The taps as the loops read them, in locals: the compiler cannot tell that
+// the pixels stored leave the tables alone, and would load them again.
+struct TapView {
+    const int* first;
+    const std::uint16_t* weights;
+    int lo;
+    int stride;
+};
+
 // The channel sums of colour pixels j (low half) and j + 1 (high half),
 // scaled to 0..255.
 template <int S>
-VFTV_AVX2 inline __m256i twoColourSums(const Taps& t, const std::uint16_t* mid, int j) {
+VFTV_AVX2 inline __m256i twoColourSums(const TapView& t, const std::uint16_t* mid, int j) {
     const int stride = S ? S : t.stride;
     const std::uint16_t* p0 = mid + static_cast<std::size_t>(t.first[j] - t.lo) * 4;
     const std::uint16_t* p1 = mid + static_cast<std::size_t>(t.first[j + 1] - t.lo) * 4;
     // Pixel j's weights, then j + 1's: as 32-bit words, one for each pair of taps.
-    const std::uint16_t* w = t.weights.data() + static_cast<std::size_t>(j) * stride;
+    const std::uint16_t* w = t.weights + static_cast<std::size_t>(j) * stride;
     if constexpr (S == 2) {
         const __m256i pairs = _mm256_castsi128_si256(load64(w));
         const __m256i w01 =
@@ -255,18 +266,22 @@ VFTV_AVX2 inline __m256i twoColourSums(const Taps& t, const std::uint16_t* mid, 
     }
 }
 
-// Colour with an even number of taps, four pixels a step.
+// Colour with an even number of taps, eight pixels a step.
 template <int S>
-VFTV_AVX2 int colourAvx2(const Taps& t, const std::uint16_t* mid, Pixel* out, int j, int n) {
+VFTV_AVX2 int colourAvx2(const Taps& taps, const std::uint16_t* mid, Pixel* out, int j, int n) {
+    const TapView t{taps.first.data(), taps.weights.data(), taps.lo, taps.stride};
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
-    for (; j + 4 <= n; j += 4) {
-        // Packing works within halves: pixels j, j + 2 | j + 1, j + 3.
-        const __m256i words =
+    // Packing works within halves: the bytes come out as pixels
+    // 0 2 4 6 | 1 3 5 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; j + 8 <= n; j += 8) {
+        const __m256i words0 =
             _mm256_packs_epi32(twoColourSums<S>(t, mid, j), twoColourSums<S>(t, mid, j + 2));
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
-                         _mm256_castsi256_si128(_mm256_or_si256(bytes, opaque)));
+        const __m256i words1 =
+            _mm256_packs_epi32(twoColourSums<S>(t, mid, j + 4), twoColourSums<S>(t, mid, j + 6));
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words0, words1), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_or_si256(bytes, opaque));
     }
     return j;
 }

@@ -17,15 +17,25 @@ inline std::uint16_t weigh(std::uint8_t v, std::uint16_t w) {
     return static_cast<std::uint16_t>(std::uint32_t{high} * w >> 16);
 }
 
-// Bytes [b, n) of C rows.
+// Bytes [b, n) of C (1 to 3) rows, in blocks of a fixed size so that the
+// compiler vectorises them.
 template <int C>
 void blendFewRowsPlain(const std::uint8_t* const* rows, const std::uint16_t* weights, int b, int n,
                        std::uint16_t* __restrict out) {
-    for (; b < n; ++b) {
-        int sum = 0;
-        for (int k = 0; k < C; ++k) sum += weigh(rows[k][b], weights[k]);
-        out[b] = static_cast<std::uint16_t>(sum);
-    }
+    constexpr int kBlock = 16;
+    // Rows past C repeat row 0 at weight 0.
+    const std::uint8_t* __restrict r0 = rows[0];
+    const std::uint8_t* __restrict r1 = rows[C > 1 ? 1 : 0];
+    const std::uint8_t* __restrict r2 = rows[C > 2 ? 2 : 0];
+    const std::uint16_t w0 = weights[0];
+    const std::uint16_t w1 = C > 1 ? weights[1] : 0;
+    const std::uint16_t w2 = C > 2 ? weights[2] : 0;
+    for (; b + kBlock <= n; b += kBlock)
+        for (int k = 0; k < kBlock; ++k)
+            out[b + k] = static_cast<std::uint16_t>(weigh(r0[b + k], w0) + weigh(r1[b + k], w1) +
+                                                    weigh(r2[b + k], w2));
+    for (; b < n; ++b)
+        out[b] = static_cast<std::uint16_t>(weigh(r0[b], w0) + weigh(r1[b], w1) + weigh(r2[b], w2));
 }
 
 // Many rows (an axis squeezed far more than the other): exact products summed
