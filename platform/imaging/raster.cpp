@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -17,13 +19,83 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // partly unused, so smaller rasters would waste too large a share).
 constexpr std::size_t kHugePageMinBytes = std::size_t{1} << 20;
 
-std::uint8_t* allocateBytes(std::size_t bytes) {
+// Freed huge-page blocks kept for reuse, oldest first.
+class RecycleBin {
+  public:
+    // A kept block of exactly `bytes`, or null.
+    std::uint8_t* take(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = blocks_.size(); i-- > 0;) {
+            if (blocks_[i].bytes != bytes) continue;
+            std::uint8_t* p = blocks_[i].p;
+            held_ -= bytes;
+            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+            return p;
+        }
+        return nullptr;
+    }
+
+    // Keeps `p` of `bytes`, freeing the oldest blocks past the budget, or
+    // frees `p` when it alone is over it.
+    void keep(std::uint8_t* p, std::size_t bytes) {
+        std::vector<std::uint8_t*> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            bool kept = false;
+            if (bytes <= kRecycledBytes) {
+                while (!blocks_.empty() && held_ + bytes > kRecycledBytes) {
+                    dropped.push_back(blocks_.front().p);
+                    held_ -= blocks_.front().bytes;
+                    blocks_.erase(blocks_.begin());
+                }
+                if (blocks_.size() == kMaxBlocks) {
+                    dropped.push_back(blocks_.front().p);
+                    held_ -= blocks_.front().bytes;
+                    blocks_.erase(blocks_.begin());
+                }
+                try {
+                    blocks_.push_back({p, bytes});
+                    held_ += bytes;
+                    kept = true;
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            if (!kept) dropped.push_back(p);
+        }
+        for (std::uint8_t* d : dropped) std::free(d);
+    }
+
+  private:
+    static constexpr std::size_t kMaxBlocks = 8;
+    struct Block {
+        std::uint8_t* p;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::size_t held_ = 0;
+};
+
+// Never destroyed: a raster may be freed by a thread that outlives static
+// destruction. The blocks it keeps stay reachable through it.
+RecycleBin& recycleBin() {
+    static RecycleBin* bin = new RecycleBin;
+    return *bin;
+}
+
+// Sets `aligned` to the block's size when it lies on huge pages, else 0.
+std::uint8_t* allocateBytes(std::size_t bytes, std::size_t& aligned) {
+    aligned = 0;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes >= kHugePageMinBytes) {
         const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        void* p = std::aligned_alloc(kHugePage, rounded);
-        if (p) madvise(p, rounded, MADV_HUGEPAGE);
-        return static_cast<std::uint8_t*>(p);
+        std::uint8_t* p = recycleBin().take(rounded);
+        if (!p) {
+            p = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+            if (p) madvise(p, rounded, MADV_HUGEPAGE);
+        }
+        if (p) aligned = rounded;
+        return p;
     }
 #endif
     return static_cast<std::uint8_t*>(std::malloc(bytes));
@@ -32,7 +104,10 @@ std::uint8_t* allocateBytes(std::size_t bytes) {
 }  // namespace
 
 void RasterFree::operator()(std::uint8_t* p) const {
-    std::free(p);
+    if (p && bytes > 0)
+        recycleBin().keep(p, bytes);
+    else
+        std::free(p);
 }
 
 Raster Raster::allocate(RasterFormat format, int width, int height) {
@@ -44,7 +119,9 @@ Raster Raster::allocate(RasterFormat format, int width, int height) {
     if (w > std::numeric_limits<std::size_t>::max() / bpp) return r;
     const std::size_t stride = (w * bpp + 15) & ~std::size_t{15};
     if (h > kMaxRasterBytes / stride) return r;
-    r.data.reset(allocateBytes(stride * h));
+    std::size_t aligned = 0;
+    std::uint8_t* p = allocateBytes(stride * h, aligned);
+    r.data = std::unique_ptr<std::uint8_t[], RasterFree>(p, RasterFree{aligned});
     if (!r.data) return r;
     r.format = format;
     r.width = width;

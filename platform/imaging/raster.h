@@ -23,8 +23,13 @@ inline constexpr std::size_t kMaxRasterBytes = std::size_t{2} << 30;  // 2 GiB
 // at a time is held halved until it fits (page_stream.h).
 inline constexpr std::size_t kMaxResidentBytes = std::size_t{256} << 20;
 
-// Frees what Raster::allocate took (malloc'd or aligned).
+// Most memory of freed rasters kept for the next ones (see Raster::allocate).
+inline constexpr std::size_t kRecycledBytes = std::size_t{32} << 20;
+
+// Frees what Raster::allocate took (malloc'd or aligned); `bytes` is the
+// size of an aligned block, 0 for a malloc'd one.
 struct RasterFree {
+    std::size_t bytes = 0;
     void operator()(std::uint8_t* p) const;
 };
 
@@ -46,7 +51,10 @@ struct Raster {
     // empty raster when the size is zero, overflows or passes kMaxRasterBytes,
     // or when memory is short. A large raster lies on huge-page boundaries and
     // asks for huge pages: faulting in thousands of small pages costs more
-    // than filling them.
+    // than filling them. The last few such blocks freed are kept for reuse
+    // (kRecycledBytes in all), as turning the pages of a file decodes page
+    // after page of one size: the memory is then neither faulted nor cleared
+    // again.
     static Raster allocate(RasterFormat format, int width, int height);
 };
 

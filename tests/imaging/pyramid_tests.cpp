@@ -63,5 +63,20 @@ TEST(Pyramid, EachLevelIsTheRoundedMeanOfTheOneBefore) {
     }
 }
 
+// Turning pages decodes page after page of one size: the block of a freed
+// large raster serves the next one of that size: it is neither faulted in
+// nor cleared again.
+TEST(RasterRecycling, FreedLargeBlockServesTheNextRasterOfItsSize) {
+    const std::uint8_t* first = nullptr;
+    {
+        Raster page = Raster::allocate(RasterFormat::Gray8, 1728, 2200);
+        ASSERT_FALSE(page.empty());
+        first = page.data.get();
+    }
+    Raster same = Raster::allocate(RasterFormat::Gray8, 1728, 2200);
+    ASSERT_FALSE(same.empty());
+    EXPECT_EQ(same.data.get(), first);
+}
+
 }  // namespace
 }  // namespace vftv::imaging
