@@ -163,13 +163,13 @@ void makeRow(const Draw& d, RowScratch& s, int j, Pixel* out) {
     const std::size_t offset = static_cast<std::size_t>(x.lo - d.from.ox) * bpp;
     for (int k = 0; k < count; ++k)
         s.rows[static_cast<std::size_t>(k)] = src.row(firstRow + k) + offset;
-    // The next row's source row that this one does not read, fetched early.
-    const std::uint8_t* ahead = nullptr;
+    render::RowsAhead ahead;
     if (j + 1 < d.rows) {
         const int f = y.first[static_cast<std::size_t>(j) + 1] - d.from.oy;
         const int c = y.count[static_cast<std::size_t>(j) + 1];
-        const int r = f < firstRow ? f : f + c - 1;
-        if (r < firstRow || r >= firstRow + count) ahead = src.row(r) + offset;
+        int a = 0;
+        for (int r = f; r < f + c && a < 2; ++r)
+            if (r < firstRow || r >= firstRow + count) ahead.row[a++] = src.row(r) + offset;
     }
     render::blendRows(d.simd, s.rows.data(),
                       y.weights.data() + static_cast<std::size_t>(j) * y.stride, count,

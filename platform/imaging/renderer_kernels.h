@@ -20,13 +20,17 @@ Simd bestSimd();
 // Every version this build and processor run, plainest first.
 std::vector<Simd> supportedSimd();
 
+// Rows the next vertical pass will read and this one does not (null when
+// none): their bytes are fetched into the cache meanwhile.
+struct RowsAhead {
+    const std::uint8_t* row[2] = {nullptr, nullptr};
+};
+
 // Vertical pass: out[b] = sum over the `count` rows of weight * row[b], for
 // n bytes, in the fixed point of renderer_taps.h. `acc` is scratch for many
-// rows. `ahead`, when not null, is a row the next call will read: its n
-// bytes are fetched into the cache meanwhile.
+// rows.
 void blendRows(Simd simd, const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
-               int n, std::uint16_t* out, std::vector<std::uint32_t>& acc,
-               const std::uint8_t* ahead);
+               int n, std::uint16_t* out, std::vector<std::uint32_t>& acc, const RowsAhead& ahead);
 
 // The words a horizontal pass may read past the last row sum it uses. They
 // are weighed 0, so any value will do, but they must be there.

@@ -59,10 +59,15 @@ void blendManyRows(const std::uint8_t* const* rows, const std::uint16_t* weights
 
 #if defined(__SSE2__)
 
+inline void prefetch(const RowsAhead& ahead, int b) {
+    for (const std::uint8_t* row : ahead.row)
+        if (row) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+}
+
 // Bytes from b on, 16 at a time, of C rows; returns where it stopped.
 template <int C>
 int blendRowsSse2(const std::uint8_t* const* rows, const std::uint16_t* weights, int b, int n,
-                  std::uint16_t* out, const std::uint8_t* ahead) {
+                  std::uint16_t* out, const RowsAhead& ahead) {
     const __m128i zero = _mm_setzero_si128();
     const std::uint8_t* r[C];
     __m128i w[C];
@@ -71,7 +76,7 @@ int blendRowsSse2(const std::uint8_t* const* rows, const std::uint16_t* weights,
         w[k] = _mm_set1_epi16(static_cast<short>(weights[k]));
     }
     for (; b + 16 <= n; b += 16) {
-        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + b), _MM_HINT_T0);
+        prefetch(ahead, b);
         __m128i lo = zero, hi = zero;
 #pragma GCC unroll 4
         for (int k = 0; k < C; ++k) {
@@ -89,7 +94,7 @@ int blendRowsSse2(const std::uint8_t* const* rows, const std::uint16_t* weights,
 template <int C>
 __attribute__((target("avx2"))) int blendRowsAvx2(const std::uint8_t* const* rows,
                                                   const std::uint16_t* weights, int n,
-                                                  std::uint16_t* out, const std::uint8_t* ahead) {
+                                                  std::uint16_t* out, const RowsAhead& ahead) {
     const __m256i zero = _mm256_setzero_si256();
     const std::uint8_t* r[C];
     __m256i w[C];
@@ -99,7 +104,7 @@ __attribute__((target("avx2"))) int blendRowsAvx2(const std::uint8_t* const* row
     }
     int b = 0;
     for (; b + 32 <= n; b += 32) {
-        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + b), _MM_HINT_T0);
+        prefetch(ahead, b);
         // Unpacking works within each 128-bit half: lo holds bytes 0-7 and
         // 16-23, hi bytes 8-15 and 24-31; the halves are put in order at the end.
         __m256i lo = zero, hi = zero;
@@ -119,7 +124,7 @@ __attribute__((target("avx2"))) int blendRowsAvx2(const std::uint8_t* const* row
 
 template <int C>
 void blendFewRows(Simd simd, const std::uint8_t* const* rows, const std::uint16_t* weights, int n,
-                  std::uint16_t* out, const std::uint8_t* ahead) {
+                  std::uint16_t* out, const RowsAhead& ahead) {
     int b = 0;
     if (simd == Simd::Avx2) b = blendRowsAvx2<C>(rows, weights, n, out, ahead);
     if (simd != Simd::None) b = blendRowsSse2<C>(rows, weights, b, n, out, ahead);
@@ -130,7 +135,7 @@ void blendFewRows(Simd simd, const std::uint8_t* const* rows, const std::uint16_
 
 template <int C>
 void blendFewRows(Simd, const std::uint8_t* const* rows, const std::uint16_t* weights, int n,
-                  std::uint16_t* out, const std::uint8_t*) {
+                  std::uint16_t* out, const RowsAhead&) {
     blendFewRowsPlain<C>(rows, weights, 0, n, out);
 }
 
@@ -139,8 +144,7 @@ void blendFewRows(Simd, const std::uint8_t* const* rows, const std::uint16_t* we
 }  // namespace
 
 void blendRows(Simd simd, const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
-               int n, std::uint16_t* out, std::vector<std::uint32_t>& acc,
-               const std::uint8_t* ahead) {
+               int n, std::uint16_t* out, std::vector<std::uint32_t>& acc, const RowsAhead& ahead) {
     switch (count) {
         case 1:
             return blendFewRows<1>(simd, rows, weights, n, out, ahead);

@@ -660,7 +660,7 @@ TEST(Kernels, RowBlendsAreTheFixedPointSums) {
                 std::vector<std::uint16_t> out(static_cast<std::size_t>(n));
                 std::vector<std::uint32_t> acc;
                 blendRows(simd, pointers.data(), weights.data(), count, n, out.data(), acc,
-                          nullptr);
+                          RowsAhead{});
                 ASSERT_EQ(out, want) << "version " << int(simd);
             }
         }
