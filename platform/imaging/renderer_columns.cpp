@@ -31,6 +31,29 @@ void greyPlain(const Taps& t, const std::uint16_t* mid, Pixel* out, int j, int n
     }
 }
 
+// Grey at 1:1 along the row: pixel j is one row sum at full weight, which
+// rounds to (sum + 64) >> 7, and the sums run forwards or backwards. In
+// blocks of a fixed size, which the compiler vectorises.
+void greyOneToOne(const Taps& t, const std::uint16_t* __restrict mid, Pixel* __restrict out,
+                  int n) {
+    static_assert(kColumnShift - kColumnWeightBits == 7);
+    constexpr int kBlock = 16;
+    const auto grey = [](std::uint32_t sum) { return kOpaque | ((sum + 64) >> 7) * 0x010101u; };
+    int j = 0;
+    if (n > 1 && t.first[1] < t.first[0]) {
+        const std::uint16_t* last = mid + (n - 1);
+        for (; j + kBlock <= n; j += kBlock) {
+            const std::uint16_t* b = last - (j + kBlock - 1);  // read forwards, written backwards
+            for (int k = 0; k < kBlock; ++k) out[j + k] = grey(b[kBlock - 1 - k]);
+        }
+        for (; j < n; ++j) out[j] = grey(last[-j]);
+        return;
+    }
+    for (; j + kBlock <= n; j += kBlock)
+        for (int k = 0; k < kBlock; ++k) out[j + k] = grey(mid[j + k]);
+    for (; j < n; ++j) out[j] = grey(mid[j]);
+}
+
 // The same for four channels a pixel.
 void colourPlain(const Taps& t, const std::uint16_t* mid, Pixel* out, int j, int n) {
     for (; j < n; ++j) {
@@ -291,28 +314,16 @@ VFTV_AVX2 int colourAvx2(const Taps& taps, const std::uint16_t* mid, Pixel* out,
 #endif
 
 void blendGrey(Simd simd, const Taps& t, const std::uint16_t* mid, Pixel* out, int n) {
+    if (t.identity) return greyOneToOne(t, mid, out, n);
     int j = 0;
 #if defined(__SSE2__)
-    switch (simd == Simd::None ? 0 : t.stride) {
-        case 0:
-        case 1:
-            break;
-        case 2:
-            if (simd == Simd::Avx2) j = greyAvx2<2>(t, mid, out, j, n);
-            j = greySse2<2>(t, mid, out, j, n);
-            break;
-        case 4:
-            if (simd == Simd::Avx2) j = greyAvx2<4>(t, mid, out, j, n);
-            j = greySse2<4>(t, mid, out, j, n);
-            break;
-        default:
-            j = greyWideSse2(t, mid, out, j, n);
-            break;
-    }
+    if (simd == Simd::Avx2 && t.stride == 2) j = greyAvx2<2>(t, mid, out, j, n);
+    if (simd == Simd::Avx2 && t.stride == 4) j = greyAvx2<4>(t, mid, out, j, n);
+    if (simd != Simd::None && t.stride == 2) j = greySse2<2>(t, mid, out, j, n);
+    if (simd != Simd::None && t.stride == 4) j = greySse2<4>(t, mid, out, j, n);
+    if (simd != Simd::None && t.stride > 4) j = greyWideSse2(t, mid, out, j, n);
 #endif
     switch (t.stride) {
-        case 1:
-            return greyPlain<1>(t, mid, out, j, n);
         case 2:
             return greyPlain<2>(t, mid, out, j, n);
         case 4:
