@@ -43,12 +43,8 @@ class RecycleBin {
             std::lock_guard lock(mutex_);
             bool kept = false;
             if (bytes <= kRecycledBytes) {
-                while (!blocks_.empty() && held_ + bytes > kRecycledBytes) {
-                    dropped.push_back(blocks_.front().p);
-                    held_ -= blocks_.front().bytes;
-                    blocks_.erase(blocks_.begin());
-                }
-                if (blocks_.size() == kMaxBlocks) {
+                while (!blocks_.empty() &&
+                       (held_ + bytes > kRecycledBytes || blocks_.size() == kMaxBlocks)) {
                     dropped.push_back(blocks_.front().p);
                     held_ -= blocks_.front().bytes;
                     blocks_.erase(blocks_.begin());

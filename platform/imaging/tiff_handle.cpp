@@ -48,18 +48,23 @@ void silenceLibtiffGlobally() {
     });
 }
 
-TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messages) {
+TiffOpenOptionsPtr openOptionsFor(TiffMessages& messages) {
     silenceLibtiffGlobally();
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TiffOpenOptionsPtr opts(TIFFOpenOptionsAlloc());
+    if (opts) {
+        TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), onError, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), onWarning, &messages);
+    }
+    return opts;
+}
+
+TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messages) {
+    const TiffOpenOptionsPtr opts = openOptionsFor(messages);
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &messages);
     const bool readOnly = mode[0] == 'r' && !std::strchr(mode, '+');
-    TIFF* tif = readOnly ? openReadHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC), path.c_str(),
-                                          mode, opts)
-                         : TIFFOpenExt(path.c_str(), mode, opts);
-    TIFFOpenOptionsFree(opts);
-    return TiffPtr(tif);
+    return TiffPtr(readOnly ? openReadHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC), path.c_str(),
+                                             mode, opts.get())
+                            : TIFFOpenExt(path.c_str(), mode, opts.get()));
 }
 
 }  // namespace vftv::imaging

@@ -24,6 +24,16 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+struct TiffOpenOptionsFree {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+using TiffOpenOptionsPtr = std::unique_ptr<TIFFOpenOptions, TiffOpenOptionsFree>;
+
+// Open options that route a handle's warnings and errors into `messages`,
+// which must outlive the handle; null when memory is short. Silences
+// libtiff's process-wide handlers first.
+TiffOpenOptionsPtr openOptionsFor(TiffMessages& messages);
+
 // Opens `path` with `mode` ("r", "w", "w8", ...) with its warnings and errors
 // routed into `messages`, which must outlive the handle. Returns null on failure.
 TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messages);

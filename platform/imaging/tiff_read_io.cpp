@@ -1,14 +1,14 @@
 #include "tiff_read_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "positioned_io.h"
 
 namespace vftv::imaging {
 namespace {
@@ -25,22 +25,6 @@ struct ReadFile {
     toff_t size = 0;          // taken at open: libtiff asks for it before every strip
     alignas(64) unsigned char block[kBlockBytes];
 };
-
-// Reads up to `size` bytes at `at`; fewer only at the end of the file or on
-// an error. Returns the bytes read, or -1 when an error came first.
-tmsize_t readAt(int fd, void* buf, tmsize_t size, toff_t at) {
-    auto* out = static_cast<char*>(buf);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, out + done, static_cast<size_t>(size - done),
-                                static_cast<off_t>(at + static_cast<toff_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done > 0 ? done : -1;
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
 
 tmsize_t readProc(thandle_t h, void* buf, tmsize_t size) {
     auto* f = static_cast<ReadFile*>(h);
@@ -79,20 +63,7 @@ toff_t sizeProc(thandle_t h) {
 
 toff_t seekProc(thandle_t h, toff_t off, int whence) {
     auto* f = static_cast<ReadFile*>(h);
-    switch (whence) {
-        case SEEK_SET:
-            f->pos = off;
-            break;
-        case SEEK_CUR:
-            f->pos += off;
-            break;
-        case SEEK_END:
-            f->pos = sizeProc(h) + off;
-            break;
-        default:
-            return static_cast<toff_t>(-1);
-    }
-    return f->pos;
+    return seekTo(f->pos, off, whence, f->size);
 }
 
 int closeProc(thandle_t h) {

@@ -2,37 +2,15 @@
 
 #include <fcntl.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <new>
-
 #include "tiff_read_io.h"
 
 namespace vftv::imaging {
-namespace {
-
-int onError(TIFF*, void* user, const char*, const char*, va_list) {
-    ++static_cast<TiffMessages*>(user)->errorCount;
-    return 1;
-}
-
-int onWarning(TIFF*, void* user, const char*, const char*, va_list) {
-    ++static_cast<TiffMessages*>(user)->warningCount;
-    return 1;
-}
-
-}  // namespace
-
 TiffPtr openTwin(TIFF* tif, TiffMessages& messages) {
     if (!tif || TIFFFileno(tif) < 0) return nullptr;
-    silenceLibtiffGlobally();
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    const TiffOpenOptionsPtr opts = openOptionsFor(messages);
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, &messages);
-    TiffPtr out(
-        openReadHandle(fcntl(TIFFFileno(tif), F_DUPFD_CLOEXEC, 0), TIFFFileName(tif), "rm", opts));
-    TIFFOpenOptionsFree(opts);
+    TiffPtr out(openReadHandle(fcntl(TIFFFileno(tif), F_DUPFD_CLOEXEC, 0), TIFFFileName(tif), "rm",
+                               opts.get()));
     if (out && !followDirectory(out.get(), tif)) out.reset();
     return out;
 }

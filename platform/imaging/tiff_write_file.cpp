@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "positioned_io.h"
 
 namespace vftv::imaging {
 
@@ -84,18 +84,9 @@ tmsize_t readProc(thandle_t h, void* buf, tmsize_t size) {
         return size;
     }
     if (!flushPending(io)) return -1;
-    auto* p = static_cast<char*>(buf);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(io->fd, p + done, static_cast<std::size_t>(size - done),
-                                  static_cast<off_t>(io->pos + static_cast<toff_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += n;
-    }
-    io->pos += static_cast<toff_t>(done);
-    return done;
+    const tmsize_t n = readAt(io->fd, buf, size, io->pos);
+    if (n > 0) io->pos += static_cast<toff_t>(n);
+    return n;
 }
 
 tmsize_t writeProc(thandle_t h, void* buf, tmsize_t size) {
@@ -135,20 +126,7 @@ toff_t sizeProc(thandle_t h) {
 
 toff_t seekProc(thandle_t h, toff_t off, int whence) {
     auto* io = static_cast<Io*>(h);
-    switch (whence) {
-        case SEEK_SET:
-            io->pos = off;
-            break;
-        case SEEK_CUR:
-            io->pos += off;
-            break;
-        case SEEK_END:
-            io->pos = sizeProc(h) + off;
-            break;
-        default:
-            return static_cast<toff_t>(-1);
-    }
-    return io->pos;
+    return seekTo(io->pos, off, whence, sizeProc(h));
 }
 
 int closeProc(thandle_t h) {
@@ -166,20 +144,6 @@ int mapProc(thandle_t, void**, toff_t*) {
     return 0;
 }
 void unmapProc(thandle_t, void*, toff_t) {}
-
-int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* m = static_cast<TiffMessages*>(user);
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    m->lastError = module ? std::string(module) + ": " + buf : std::string(buf);
-    ++m->errorCount;
-    return 1;
-}
-
-int onWarning(TIFF*, void* user, const char*, const char*, va_list) {
-    ++static_cast<TiffMessages*>(user)->warningCount;
-    return 1;
-}
 
 Status createFailure(int err) {
     switch (err) {
@@ -201,7 +165,6 @@ Status createFailure(int err) {
 Status TiffWriteFile::create(const std::string& path, Format format,
                              std::unique_ptr<TiffWriteFile>& out) {
     out.reset();
-    silenceLibtiffGlobally();
     std::unique_ptr<TiffWriteFile> f(new (std::nothrow) TiffWriteFile);
     if (!f) return Status::OutOfMemory;
     f->messages_.reset(new (std::nothrow) TiffMessages);
@@ -213,16 +176,13 @@ Status TiffWriteFile::create(const std::string& path, Format format,
     f->io_->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (f->io_->fd < 0) return createFailure(errno);
 
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    const TiffOpenOptionsPtr opts = openOptionsFor(*f->messages_);
     if (!opts) return Status::OutOfMemory;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, f->messages_.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, f->messages_.get());
     std::string mode = "w";
     mode += format.bigTiff ? "8" : "4";
     mode += format.bigEndian ? "b" : "l";
     TIFF* tif = TIFFClientOpenExt(path.c_str(), mode.c_str(), f->io_.get(), readProc, writeProc,
-                                  seekProc, closeProc, sizeProc, mapProc, unmapProc, opts);
-    TIFFOpenOptionsFree(opts);
+                                  seekProc, closeProc, sizeProc, mapProc, unmapProc, opts.get());
     if (!tif) {
         closeProc(f->io_.get());
         return f->io_->broken ? Status::Win32Error : Status::OutOfMemory;
