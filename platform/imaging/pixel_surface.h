@@ -9,6 +9,12 @@ namespace vftv::imaging {
 using Pixel = std::uint32_t;
 
 inline constexpr Pixel kWhite = 0xFFFFFFFFu;
+inline constexpr Pixel kOpaque = 0xFF000000u;
+
+// The opaque grey of level v.
+inline constexpr Pixel greyPixel(std::uint8_t v) {
+    return kOpaque | v * 0x010101u;
+}
 
 // A borrowed block of pixels: a window's backing image, a printer band, or a
 // buffer of a test. The owner keeps the memory alive while the surface is used.

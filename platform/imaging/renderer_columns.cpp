@@ -11,8 +11,6 @@
 namespace vftv::imaging::render {
 namespace {
 
-constexpr Pixel kOpaque = 0xFF000000u;
-
 inline std::uint8_t columnByte(int sum) {
     return static_cast<std::uint8_t>((sum + kColumnRound) >> kColumnShift);
 }
@@ -27,7 +25,7 @@ void greyPlain(const Taps& t, const std::uint16_t* mid, Pixel* out, int j, int n
         const std::uint16_t* w = t.weights.data() + static_cast<std::size_t>(j) * stride;
         int sum = 0;
         for (int k = 0; k < stride; ++k) sum += w[k] * p[k];
-        out[j] = kOpaque | columnByte(sum) * 0x010101u;
+        out[j] = greyPixel(columnByte(sum));
     }
 }
 
@@ -141,7 +139,7 @@ int greyWideSse2(const Taps& t, const std::uint16_t* mid, Pixel* out, int j, int
         for (int k = 0; k < t.stride; k += 4)
             sum = _mm_add_epi32(sum, _mm_madd_epi16(load64(p + k), load64(w + k)));
         const int total = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 4));
-        out[j] = kOpaque | columnByte(total) * 0x010101u;
+        out[j] = greyPixel(columnByte(total));
     }
     return j;
 }

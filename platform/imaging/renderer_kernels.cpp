@@ -10,13 +10,8 @@
 namespace vftv::imaging::render {
 namespace {
 
-constexpr Pixel kOpaque = 0xFF000000u;
 // Elements handled per step of the loops the compiler vectorises.
 constexpr int kBlock = 16;
-
-inline Pixel grey(std::uint8_t v) {
-    return kOpaque | v * 0x010101u;
-}
 
 }  // namespace
 
@@ -42,15 +37,15 @@ void copyRow(const Raster& src, int y, int first, int dir, Pixel* __restrict out
         const std::uint8_t* s = src.row(y) + first;
         if (dir > 0) {
             for (; j + kBlock <= n; j += kBlock)
-                for (int k = 0; k < kBlock; ++k) out[j + k] = grey(s[j + k]);
-            for (; j < n; ++j) out[j] = grey(s[j]);
+                for (int k = 0; k < kBlock; ++k) out[j + k] = greyPixel(s[j + k]);
+            for (; j < n; ++j) out[j] = greyPixel(s[j]);
         } else {
             // A block read forwards, written backwards.
             for (; j + kBlock <= n; j += kBlock) {
                 const std::uint8_t* b = s - (j + kBlock - 1);
-                for (int k = 0; k < kBlock; ++k) out[j + k] = grey(b[kBlock - 1 - k]);
+                for (int k = 0; k < kBlock; ++k) out[j + k] = greyPixel(b[kBlock - 1 - k]);
             }
-            for (; j < n; ++j) out[j] = grey(s[-j]);
+            for (; j < n; ++j) out[j] = greyPixel(s[-j]);
         }
         return;
     }
