@@ -4,6 +4,7 @@
 #include <new>
 
 #include "decoded_image_impl.h"
+#include "draw_pool.h"
 #include "page_decoder.h"
 #include "renderer.h"
 #include "tiff_twin.h"
@@ -37,11 +38,33 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
     // "m" would map the file; plain reads keep a truncated file from faulting.
     impl->tif = openTiff(path, "rm", *impl->messages);
     if (!impl->tif) return openFailureStatus(path);
-    impl->pageCount = countPages(impl->tif.get());
     if (readPageInfo(impl->tif.get(), impl->info) != Status::Ok) return Status::UnknownImageFormat;
     impl->infoValid = true;
     out.reset(new (std::nothrow) DecodedImage(std::move(impl)));
-    return out ? Status::Ok : Status::OutOfMemory;
+    if (!out) return Status::OutOfMemory;
+    out->countWhilePreparing();
+    return Status::Ok;
+}
+
+// A file is opened to be shown: page 0 is decoded here while the other core
+// counts the pages. The count follows the chain one link at a time, each
+// read waiting for the one before, which on a long fax costs a good part of
+// what decoding its first page does.
+void DecodedImage::countWhilePreparing() {
+    TiffMessages chainMessages;
+    const TiffPtr chain = openChainReader(impl_->tif.get(), chainMessages);
+    if (!chain) {
+        impl_->pageCount = countPages(impl_->tif.get());
+        return;
+    }
+    std::uint32_t count = 1;
+    runParts(2, [&](int part) {
+        if (part == 0)
+            prepareActivePage();  // a failure is recorded and shows when drawn
+        else
+            count = countPages(chain.get());
+    });
+    impl_->pageCount = count;
 }
 
 const std::string& DecodedImage::path() const {
@@ -82,6 +105,7 @@ Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uin
     impl_->frames.clear();
     impl_->pyramid.reset();
     impl_->stream.reset();
+    impl_->bits.reset();
     impl_->decodeFailed = false;
     impl_->activePage = index;
     impl_->infoValid = false;
@@ -134,6 +158,8 @@ Status DecodedImage::prepareActivePage() {
         impl_->twinTried = true;
         impl_->twin = openTwin(impl_->tif.get(), *impl_->twinMessages);
     }
+    if (auto bits = BilevelPage::open(impl_->tif.get(), impl_->info))
+        return prepareBilevel(std::move(bits));
     Raster base;
     std::unique_ptr<PageStream> stream;
     int shift = 0;
@@ -165,6 +191,28 @@ Status DecodedImage::prepareActivePage() {
         pyramid->source = shift > 0 ? stream.get() : nullptr;
         impl_->stream = std::move(stream);
     }
+    impl_->pyramid = std::move(pyramid);
+    return Status::Ok;
+}
+
+// Decoded into its bits; the pyramid starts at the page halved once, made
+// straight from them.
+Status DecodedImage::prepareBilevel(std::unique_ptr<BilevelPage> bits) {
+    const Status s = bits->decode(impl_->tif.get(), impl_->twin.get());
+    if (s != Status::Ok) {
+        impl_->decodeFailed = true;
+        return record(s);
+    }
+    auto pyramid = std::make_shared<Pyramid>(buildPyramid(bits->halved()));
+    if (pyramid->empty()) {
+        impl_->decodeFailed = true;
+        return record(Status::OutOfMemory);
+    }
+    pyramid->baseShift = 1;
+    pyramid->fullWidth = bits->width();
+    pyramid->fullHeight = bits->height();
+    pyramid->source = bits.get();
+    impl_->bits = std::move(bits);
     impl_->pyramid = std::move(pyramid);
     return Status::Ok;
 }

@@ -10,6 +10,8 @@
 
 namespace vftv::imaging {
 
+class BilevelPage;
+
 // Identifier of a way of dividing an image into frames. A TIFF file has one:
 // its pages.
 struct FrameDimension {
@@ -26,8 +28,10 @@ extern const FrameDimension kFrameDimensionPage;
 // or the first draw, dropped when another page becomes active or the image is
 // destroyed.
 class DecodedImage {
-public:
-    // Opens `path` and reads its first page's tags. Fails when the file cannot
+  public:
+    // Opens `path`, reads its first page's tags, counts the pages and
+    // prepares the first one (prepareActivePage; a page that cannot be
+    // decoded fails only when drawn). Fails when the file cannot
     // be opened (FileNotFound, AccessDenied), is no TIFF or has no readable
     // first page (UnknownImageFormat), or memory is short (OutOfMemory).
     static Status loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out);
@@ -68,8 +72,10 @@ public:
 
     struct Impl;  // shared by the .cpp files of this class
 
-private:
+  private:
     explicit DecodedImage(std::unique_ptr<Impl> impl);
+    void countWhilePreparing();
+    Status prepareBilevel(std::unique_ptr<BilevelPage> bits);
     Status record(Status s);
     std::unique_ptr<Impl> impl_;
 };

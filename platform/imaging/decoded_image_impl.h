@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "bilevel_page.h"
 #include "decoded_image.h"
 #include "frame_cache.h"
 #include "page_info.h"
@@ -35,6 +36,9 @@ struct DecodedImage::Impl {
     // Declared after the pyramid, which borrows it, so it goes first: nothing
     // reads it once the pyramid is being dropped.
     std::unique_ptr<PageStream> stream;
+    // A bilevel page: its bits, whence the pyramid's level 0 (the page at
+    // full size) is unpacked on demand. Borrowed by the pyramid like `stream`.
+    std::unique_ptr<BilevelPage> bits;
     // The last frames drawn of the pyramid; cleared with it.
     FrameCache frames;
     bool decodeFailed = false;  // the active page was tried and cannot be decoded

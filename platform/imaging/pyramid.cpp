@@ -13,10 +13,6 @@
 namespace vftv::imaging {
 namespace {
 
-// Halving stops at the first level whose larger side is at most this: below
-// it a draw reads so few pixels that another level saves nothing.
-constexpr int kSmallestLevelSide = 64;
-
 // Pixels handled per step of the inner loops. A fixed count lets the compiler
 // turn each step into vector instructions even at -O2.
 constexpr int kBlock = 16;

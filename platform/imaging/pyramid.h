@@ -30,6 +30,10 @@ struct Pyramid {
     bool empty() const { return levels.empty() || levels.front().empty(); }
 };
 
+// Halving stops at the first level whose larger side is at most this: below
+// it a draw reads so few pixels that another level saves nothing.
+inline constexpr int kSmallestLevelSide = 64;
+
 Pyramid buildPyramid(Raster base);
 
 // The next level of `src`: half its size, rounded up, each pixel the mean of

@@ -15,4 +15,9 @@ TiffPtr openTwin(TIFF* tif, TiffMessages& messages);
 // Moves `twin` to the directory `tif` is on; false when it cannot be read.
 bool followDirectory(TIFF* twin, TIFF* tif);
 
+// A handle like the twin's that has read only the file's header, for walking
+// the chain of directories (TIFFNumberOfDirectories) on another thread while
+// `tif` decodes. Null when it cannot be opened.
+TiffPtr openChainReader(TIFF* tif, TiffMessages& messages);
+
 }  // namespace vftv::imaging

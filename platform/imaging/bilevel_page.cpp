@@ -1,0 +1,236 @@
+#include "bilevel_page.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "decode/row_unpack.h"
+#include "tiff_twin.h"
+
+namespace vftv::imaging {
+namespace bilevel {
+namespace {
+
+// The mean of n white pixels among four, each 0 or 255, rounded as the
+// byte-a-pixel halving rounds it: (n * 255 + 2) / 4.
+constexpr std::uint8_t kOfFour[5] = {0, 64, 128, 191, 255};
+
+int bit(const std::uint8_t* row, int x, std::uint8_t flip) {
+    return ((row[x >> 3] ^ flip) >> (7 - (x & 7))) & 1;
+}
+
+// White pixels in each pair of a byte of white bits, the first pair (the
+// top two bits) in the lowest byte.
+struct PairCounts {
+    std::uint32_t table[256];
+    constexpr PairCounts() : table() {
+        for (int b = 0; b < 256; ++b) {
+            std::uint32_t v = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int pair = (b >> (6 - 2 * k)) & 3;
+                v |= static_cast<std::uint32_t>((pair & 1) + (pair >> 1)) << (8 * k);
+            }
+            table[b] = v;
+        }
+    }
+};
+constexpr PairCounts kPairCounts;
+
+#if defined(__SSE2__)
+// Sixty-four outputs from sixteen bytes of each row.
+void halveSixteenBytes(const std::uint8_t* r0, const std::uint8_t* r1, __m128i flip,
+                       std::uint8_t* out) {
+    const __m128i m55 = _mm_set1_epi8(0x55), m33 = _mm_set1_epi8(0x33), m0f = _mm_set1_epi8(0x0F);
+    const auto pairs = [&](const std::uint8_t* p) {
+        // Each two-bit field: the white pixels of one pair of the row.
+        const __m128i w = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flip);
+        return _mm_add_epi8(_mm_and_si128(w, m55), _mm_and_si128(_mm_srli_epi16(w, 1), m55));
+    };
+    const __m128i p0 = pairs(r0), p1 = pairs(r1);
+    // Both rows summed in four-bit fields: pairs 1 and 3 of each byte in
+    // `odd`, pairs 0 and 2 in `even` (high nibble first).
+    const __m128i odd = _mm_add_epi8(_mm_and_si128(p0, m33), _mm_and_si128(p1, m33));
+    const __m128i even = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(p0, 2), m33),
+                                      _mm_and_si128(_mm_srli_epi16(p1, 2), m33));
+    const auto mean = [&](__m128i n) {
+        // 64 n, with 4 -> 255 and 3 -> 191.
+        __m128i v = _mm_and_si128(_mm_slli_epi16(n, 6), _mm_set1_epi8(static_cast<char>(0xC0)));
+        v = _mm_or_si128(v, _mm_cmpeq_epi8(n, _mm_set1_epi8(4)));
+        return _mm_add_epi8(v, _mm_cmpeq_epi8(n, _mm_set1_epi8(3)));
+    };
+    const __m128i v0 = mean(_mm_and_si128(_mm_srli_epi16(even, 4), m0f));
+    const __m128i v1 = mean(_mm_and_si128(_mm_srli_epi16(odd, 4), m0f));
+    const __m128i v2 = mean(_mm_and_si128(even, m0f));
+    const __m128i v3 = mean(_mm_and_si128(odd, m0f));
+    // Byte j of the rows gives outputs 4j .. 4j + 3: v0[j], v1[j], v2[j], v3[j].
+    const __m128i a0 = _mm_unpacklo_epi8(v0, v1), a1 = _mm_unpackhi_epi8(v0, v1);
+    const __m128i b0 = _mm_unpacklo_epi8(v2, v3), b1 = _mm_unpackhi_epi8(v2, v3);
+    auto* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(a0, b0));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(a0, b0));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(a1, b1));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(a1, b1));
+}
+#endif
+
+}  // namespace
+
+void halveBitRows(const std::uint8_t* r0, const std::uint8_t* r1, int width, std::uint8_t flip,
+                  std::uint8_t* out) {
+    const int pairs = width / 2;
+    const int wholeBytes = pairs / 4;  // bytes all of whose four pairs lie in the row
+    int b = 0;
+#if defined(__SSE2__)
+    const __m128i flipV = _mm_set1_epi8(static_cast<char>(flip));
+    for (; b + 16 <= wholeBytes; b += 16) halveSixteenBytes(r0 + b, r1 + b, flipV, out + 4 * b);
+#endif
+    for (; b < wholeBytes; ++b) {
+        const std::uint32_t n = kPairCounts.table[r0[b] ^ flip] + kPairCounts.table[r1[b] ^ flip];
+        for (int k = 0; k < 4; ++k) out[4 * b + k] = kOfFour[(n >> (8 * k)) & 0xFF];
+    }
+    for (int x = 4 * wholeBytes; x < pairs; ++x) {
+        const int i = 2 * x;
+        out[x] = kOfFour[bit(r0, i, flip) + bit(r0, i + 1, flip) + bit(r1, i, flip) +
+                         bit(r1, i + 1, flip)];
+    }
+    if (width & 1) {
+        // The mean of two: (n * 255 + 1) / 2.
+        constexpr std::uint8_t kOfTwo[3] = {0, 128, 255};
+        out[pairs] = kOfTwo[bit(r0, width - 1, flip) + bit(r1, width - 1, flip)];
+    }
+}
+
+}  // namespace bilevel
+
+namespace {
+
+// Below this many pixels a second thread costs more to start than it saves.
+constexpr std::uint64_t kParallelMinPixels = std::uint64_t{1} << 20;
+
+}  // namespace
+
+std::unique_ptr<BilevelPage> BilevelPage::open(TIFF* tif, const PageInfo& info) {
+    decode::PageLayout l;
+    if (!tif || !decode::readPageLayout(tif, l)) return nullptr;
+    if (l.bitsPerSample != 1 || l.samplesPerPixel != 1 || !l.isGrey() || l.tiled ||
+        l.orientation != ORIENTATION_TOPLEFT || l.compression == COMPRESSION_OJPEG ||
+        l.width != info.width || l.height != info.height)
+        return nullptr;
+    // A page that is its pyramid's only level stays one byte a pixel.
+    if (l.width <= kSmallestLevelSide && l.height <= kSmallestLevelSide) return nullptr;
+    // Only what the byte-a-pixel decode reads the same way.
+    auto ctx = std::make_unique<decode::RowContext>();
+    if (!decode::prepareRowContext(l, *ctx)) return nullptr;
+    const std::uint64_t rowBytes = TIFFScanlineSize64(tif);
+    if (rowBytes != (std::uint64_t{l.width} + 7) / 8 || rowBytes * l.height > kMaxRasterBytes)
+        return nullptr;
+    std::unique_ptr<BilevelPage> page(new (std::nothrow) BilevelPage);
+    if (!page) return nullptr;
+    page->bits_.reset(new (std::nothrow) std::uint8_t[rowBytes * l.height]);
+    if (!page->bits_) return nullptr;
+    page->layout_ = l;
+    page->rowBytes_ = static_cast<std::size_t>(rowBytes);
+    page->flip_ = l.photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+    return page;
+}
+
+// Decodes the strips that start in [yBegin, yEnd) into their rows; returns
+// how many decoded. A strip decoded short keeps zero bytes after its data, a
+// strip that fails is white, as in the byte-a-pixel decode.
+std::size_t BilevelPage::decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint32_t yEnd) {
+    const decode::PageLayout& l = layout_;
+    const std::uint32_t strips = TIFFNumberOfStrips(tif);
+    std::size_t decoded = 0;
+    const std::uint32_t end = std::min(yEnd, l.height);
+    for (std::uint32_t y = yBegin; y < end; y += l.blockHeight) {
+        const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
+        std::uint8_t* at = bits_.get() + rowBytes_ * y;
+        const std::size_t want = rowBytes_ * rows;
+        const std::uint32_t strip = TIFFComputeStrip(tif, y, 0);
+        const tmsize_t n =
+            strip < strips ? TIFFReadEncodedStrip(tif, strip, at, static_cast<tmsize_t>(want)) : -1;
+        if (n >= 0) {
+            ++decoded;
+            if (static_cast<std::size_t>(n) < want)
+                std::memset(at + n, 0, want - static_cast<std::size_t>(n));
+        } else {
+            std::memset(at, static_cast<std::uint8_t>(~flip_), want);
+        }
+        if (l.blockHeight >= l.height - y) break;
+    }
+    return decoded;
+}
+
+Status BilevelPage::decode(TIFF* tif, TIFF* twin) {
+    const decode::PageLayout& l = layout_;
+    const std::uint64_t blockRows = (std::uint64_t{l.height} + l.blockHeight - 1) / l.blockHeight;
+    const auto split = static_cast<std::uint32_t>(blockRows / 2 * l.blockHeight);
+    std::size_t decoded = 0;
+    bool done = false;
+    if (twin && blockRows >= 2 && std::uint64_t{l.width} * l.height >= kParallelMinPixels &&
+        std::thread::hardware_concurrency() >= 2 && followDirectory(twin, tif)) {
+        try {
+            std::size_t second = 0;
+            std::thread helper([&] { second = decodeStrips(twin, split, l.height); });
+            decoded = decodeStrips(tif, 0, split);
+            helper.join();
+            decoded += second;
+            done = true;
+        } catch (const std::system_error&) {
+            // No thread: decode it all here.
+        }
+    }
+    if (!done) decoded = decodeStrips(tif, 0, l.height);
+    return decoded > 0 ? Status::Ok : Status::GenericError;
+}
+
+Raster BilevelPage::halved() const {
+    const int w = width(), h = height();
+    Raster out = Raster::allocate(RasterFormat::Gray8, (w + 1) / 2, (h + 1) / 2);
+    if (out.empty()) return out;
+    for (int y = 0; y < out.height; ++y) {
+        // An odd last row is its own partner, as in the byte-a-pixel halving.
+        const std::uint8_t* r0 = row(2 * y);
+        const std::uint8_t* r1 = 2 * y + 1 < h ? row(2 * y + 1) : r0;
+        bilevel::halveBitRows(r0, r1, w, flip_, out.row(y));
+    }
+    return out;
+}
+
+bool BilevelPage::readRegion(int shift, int x, int y, int w, int h, Raster& out) {
+    if (shift != 0 || x < 0 || y < 0 || w <= 0 || h <= 0 || x > width() - w || y > height() - h)
+        return false;
+    if (out.format != RasterFormat::Gray8 || out.width < w || out.height < h) {
+        out = Raster::allocate(RasterFormat::Gray8, w, h);
+        if (out.empty()) return false;
+    }
+    // Each stored byte -> its eight pixels.
+    std::uint8_t pixels[256][8];
+    for (int b = 0; b < 256; ++b)
+        for (int j = 0; j < 8; ++j) pixels[b][j] = ((b ^ flip_) >> (7 - j)) & 1 ? 255 : 0;
+    const int skip = x % 8;
+    for (int r = 0; r < h; ++r) {
+        const std::uint8_t* src = row(y + r) + x / 8;
+        std::uint8_t* dst = out.row(r);
+        // The first byte's pixels from `skip` on, whole bytes, then the
+        // part of the last byte that the region takes.
+        int done = 0;
+        if (skip) {
+            done = std::min(8 - skip, w);
+            std::memcpy(dst, pixels[*src++] + skip, static_cast<std::size_t>(done));
+        }
+        for (; done + 8 <= w; done += 8) std::memcpy(dst + done, pixels[*src++], 8);
+        if (done < w) std::memcpy(dst + done, pixels[*src], static_cast<std::size_t>(w - done));
+    }
+    return true;
+}
+
+}  // namespace vftv::imaging

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "decode/page_layout.h"
+#include "page_info.h"
+#include "pyramid.h"
+#include "status.h"
+
+typedef struct tiff TIFF;
+
+namespace vftv::imaging {
+
+// A bilevel page (a fax, a scanned letter) held as the bits it is stored in:
+// an eighth of the memory of one byte a pixel. Its first level is made
+// straight from the bits, two rows of bits at a time; the page at full size
+// is unpacked a region at a time, only when a draw needs more detail than
+// that level holds. Pixels are those the byte-a-pixel decode gives (white
+// 255, black 0) and the levels those buildPyramid would make from it.
+//
+// Not thread-safe; the owner serialises calls, as DecodedImage does.
+class BilevelPage final : public RegionSource {
+  public:
+    // Null unless the page `tif` is on is one grey sample of one bit, upright
+    // (no Orientation turn) and in strips; or when memory is short.
+    static std::unique_ptr<BilevelPage> open(TIFF* tif, const PageInfo& info);
+
+    // Decodes every strip; with `twin` (tiff_twin.h) two threads share a page
+    // of several strips. A strip that fails is white; fails when none decodes.
+    Status decode(TIFF* tif, TIFF* twin);
+
+    // The page halved once (see halveRaster); empty when memory is short.
+    Raster halved() const;
+
+    // The page itself (shift 0) only.
+    bool readRegion(int shift, int x, int y, int w, int h, Raster& out) override;
+
+    int width() const { return static_cast<int>(layout_.width); }
+    int height() const { return static_cast<int>(layout_.height); }
+
+  private:
+    BilevelPage() = default;
+    std::size_t decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint32_t yEnd);
+    const std::uint8_t* row(int y) const { return bits_.get() + rowBytes_ * std::size_t(y); }
+
+    decode::PageLayout layout_;
+    std::size_t rowBytes_ = 0;  // TIFFScanlineSize: whole bytes, first pixel in the top bit
+    std::uint8_t flip_ = 0;     // XORed with a stored byte, sets the bits of white pixels
+    std::unique_ptr<std::uint8_t[]> bits_;
+};
+
+namespace bilevel {
+
+// One row of the first level from two rows of bits (1 = white): output x is
+// the rounded mean of pixels 2x and 2x + 1 of both rows, as 0 or 255 each;
+// an odd last pixel is averaged with the one below only. `width` is the
+// row's width in pixels. Exposed for tests against the byte-a-pixel halving.
+void halveBitRows(const std::uint8_t* r0, const std::uint8_t* r1, int width, std::uint8_t flip,
+                  std::uint8_t* out);
+
+}  // namespace bilevel
+
+}  // namespace vftv::imaging

@@ -1,0 +1,208 @@
+// Bilevel pages held as their bits: the level made straight from the bits
+// and everything drawn from them equal what the byte-a-pixel decode and its
+// pyramid give.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "platform/imaging/bilevel_page.h"
+#include "platform/imaging/decoded_image.h"
+#include "platform/imaging/page_decoder.h"
+#include "platform/imaging/page_info.h"
+#include "platform/imaging/renderer.h"
+#include "platform/imaging/tiff_handle.h"
+#include "tests/common/test_support.h"
+#include "tests/common/tiff_fixtures.h"
+
+namespace vftv::imaging {
+namespace {
+
+using test::FixturePage;
+
+// Two rows of random bits halved straight, against the same rows unpacked
+// to a byte a pixel and halved by the pyramid's own halving. Widths around
+// the byte, pair and vector steps; both polarities; a lone (odd) last row.
+TEST(BilevelHalving, EqualsTheByteAPixelHalving) {
+    std::mt19937 rng(7);
+    for (int width : {1,  2,   3,   7,   8,   9,   15,  16,  17,  31,  33,   63,  64,
+                      65, 127, 128, 129, 130, 135, 255, 256, 257, 513, 1001, 1728})
+        for (std::uint8_t flip : {0x00, 0xFF})
+            for (int rows : {1, 2}) {
+                SCOPED_TRACE(testing::Message()
+                             << width << " wide, flip " << int(flip) << ", " << rows << " rows");
+                const int bytes = (width + 7) / 8;
+                std::vector<std::uint8_t> bits(static_cast<std::size_t>(bytes) * 2);
+                for (auto& b : bits) b = static_cast<std::uint8_t>(rng());
+                Raster wide = Raster::allocate(RasterFormat::Gray8, width, rows);
+                ASSERT_FALSE(wide.empty());
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const int stored = (bits[y * bytes + x / 8] >> (7 - x % 8)) & 1;
+                        wide.row(y)[x] = (stored ^ (flip & 1)) ? 255 : 0;
+                    }
+                const Raster want = halveRaster(wide);
+                std::vector<std::uint8_t> got(static_cast<std::size_t>(want.width));
+                bilevel::halveBitRows(bits.data(), bits.data() + (rows == 2 ? bytes : 0), width,
+                                      flip, got.data());
+                EXPECT_EQ(0, std::memcmp(got.data(), want.row(0), got.size()));
+            }
+}
+
+struct BilevelCase {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint16_t photometric;
+    std::uint16_t compression;
+    std::uint32_t rowsPerStrip;  // 0: one strip
+    std::uint16_t fillOrder;     // 0: no tag
+    bool damaged;                // strip 1 overwritten with noise
+};
+
+const BilevelCase kCases[] = {
+    {"G4, min-is-white, one strip", 1001, 763, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, 0,
+     false},
+    // Large enough for two threads on two handles.
+    {"G3, min-is-white, strips of 64 rows, LSB first", 1203, 901, PHOTOMETRIC_MINISWHITE,
+     COMPRESSION_CCITTFAX3, 64, FILLORDER_LSB2MSB, false},
+    {"PackBits, min-is-black, strips of 7 rows", 333, 97, PHOTOMETRIC_MINISBLACK,
+     COMPRESSION_PACKBITS, 7, 0, false},
+    {"uncompressed, min-is-black, a narrow column", 9, 300, PHOTOMETRIC_MINISBLACK,
+     COMPRESSION_NONE, 50, 0, false},
+    {"Deflate, min-is-white, a damaged strip", 200, 150, PHOTOMETRIC_MINISWHITE,
+     COMPRESSION_ADOBE_DEFLATE, 40, 0, true},
+};
+
+class BilevelPageTest : public testing::TestWithParam<BilevelCase> {
+  protected:
+    void SetUp() override {
+        const BilevelCase& c = GetParam();
+        FixturePage p;
+        p.width = c.width;
+        p.height = c.height;
+        p.bitsPerSample = 1;
+        p.photometric = c.photometric;
+        p.compression = c.compression;
+        p.rowsPerStrip = c.rowsPerStrip;
+        p.fillOrder = c.fillOrder;
+        // Text-like runs with noise: long runs for the fax codes, single
+        // pixels for the halving.
+        p.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t) -> std::uint64_t {
+            return ((x / 5 + y / 3) % 7 == 0) || ((x * 7919 + y * 104729) % 97 == 0);
+        };
+        path_ = dir_ / "bilevel.tif";
+        ASSERT_TRUE(test::writeFixtureTiff(path_, {p}));
+        if (c.damaged) damageStrip(1);
+    }
+
+    void damageStrip(std::uint32_t strip) {
+        std::uint64_t offset = 0, count = 0;
+        {
+            TiffMessages messages;
+            TiffPtr tif = openTiff(path_.string(), "r", messages);
+            ASSERT_TRUE(tif);
+            offset = TIFFGetStrileOffset(tif.get(), strip);
+            count = TIFFGetStrileByteCount(tif.get(), strip);
+        }
+        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offset));
+        for (std::uint64_t i = 0; i < count; ++i) f.put(static_cast<char>(0xA5 ^ (i * 29)));
+    }
+
+    // The page decoded a byte a pixel, as every other kind of page is.
+    Pyramid bytePyramid() {
+        TiffMessages messages;
+        TiffPtr tif = openTiff(path_.string(), "r", messages);
+        PageInfo info;
+        Raster base;
+        if (!tif || readPageInfo(tif.get(), info) != Status::Ok ||
+            decodePage(tif.get(), info, base) != Status::Ok)
+            return {};
+        return buildPyramid(std::move(base));
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path path_;
+};
+
+TEST_P(BilevelPageTest, DrawsAsTheByteAPixelPage) {
+    const Pyramid want = bytePyramid();
+    ASSERT_FALSE(want.empty());
+    const BilevelCase& c = GetParam();
+    const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
+    constexpr int kW = 150, kH = 110;
+    std::vector<Pixel> a(kW * kH), b(kW * kH);
+    const PixelSurface sa{a.data(), kW, kH, kW}, sb{b.data(), kW, kH, kW};
+    const PixelRect rects[] = {
+        {-17, -23, w, h},                // actual size, scrolled
+        {-5, -9, 3 * w + 1, 3 * h - 1},  // enlarged
+        {3, 1, w * 3 / 4, h * 2 / 3},    // between the page and its first level
+        {0, 0, w / 2 + 1, h / 2 + 1},    // just above the first level
+        {2, 4, w / 2, (h + 1) / 2},      // the first level itself
+        {1, 1, w / 5 + 1, h / 6 + 1},    // coarser levels
+    };
+    // A fresh image for each draw: the second draw at one size would come
+    // from the frame cache.
+    for (const PixelRect& rect : rects)
+        for (int angle : {0, 90, 180, 270}) {
+            SCOPED_TRACE(testing::Message()
+                         << rect.width << " x " << rect.height << " at " << angle);
+            std::unique_ptr<DecodedImage> image;
+            ASSERT_EQ(DecodedImage::loadFromFile(path_.string(), image), Status::Ok);
+            std::fill(a.begin(), a.end(), 0u);
+            std::fill(b.begin(), b.end(), 0u);
+            drawScaled(sa, want, angle, rect);
+            ASSERT_EQ(image->drawRect(sb, angle, rect), Status::Ok);
+            EXPECT_EQ(a, b);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, BilevelPageTest, testing::ValuesIn(kCases), [](const auto& info) {
+    std::string s = info.param.name;
+    for (char& ch : s)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return s;
+});
+
+// Pages the bits cannot stand for stay with the byte-a-pixel decode.
+TEST(BilevelPageOpen, OnlyUprightOneBitGreyStrips) {
+    struct {
+        const char* name;
+        std::uint16_t bits, photometric, orientation;
+        std::uint32_t width, tile;
+        bool accepted;
+    } cases[] = {
+        {"upright fax page", 1, PHOTOMETRIC_MINISWHITE, 0, 80, 0, true},
+        {"turned by its Orientation tag", 1, PHOTOMETRIC_MINISWHITE, ORIENTATION_RIGHTTOP, 80, 0,
+         false},
+        {"tiled", 1, PHOTOMETRIC_MINISBLACK, 0, 80, 16, false},
+        {"two bits", 2, PHOTOMETRIC_MINISBLACK, 0, 80, 0, false},
+        {"small enough to be its only level", 1, PHOTOMETRIC_MINISBLACK, 0, 64, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        FixturePage p;
+        p.width = c.width;
+        p.height = 40;
+        p.bitsPerSample = c.bits;
+        p.photometric = c.photometric;
+        p.orientation = c.orientation;
+        p.tileWidth = p.tileLength = c.tile;
+        p.sample = [](std::uint32_t x, std::uint32_t, std::uint16_t) -> std::uint64_t {
+            return x & 1;
+        };
+        ASSERT_TRUE(test::writeFixtureTiff(dir / "p.tif", {p}));
+        TiffMessages messages;
+        TiffPtr tif = openTiff((dir / "p.tif").string(), "r", messages);
+        PageInfo info;
+        ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
+        EXPECT_EQ(BilevelPage::open(tif.get(), info) != nullptr, c.accepted);
+    }
+}
+
+}  // namespace
+}  // namespace vftv::imaging
