@@ -5,6 +5,7 @@
 using vftv::imaging::PixelRect;
 using vftv::imaging::PixelSurface;
 using vftv::imaging::Status;
+using vftv::imaging::Surround;
 
 namespace {
 
@@ -21,13 +22,20 @@ bool mvImage::Draw(bool fill) {
     if (!m_hWnd) return true;
     const PixelSurface surface = m_hWnd->backingSurface();
     const PixelRect rect{m_nDrawX + m_nOffsetX, m_nDrawY + m_nOffsetY, m_nDrawW, m_nDrawH};
-    if (fill) vftv::imaging::fillSurround(surface, m_nAngle, rect);
-    {
-        std::lock_guard lock(m_mutex);
-        whitenWhenNotDrawn(
-            surface, m_nAngle,
-            m_pImage ? m_pImage->drawRect(surface, m_nAngle, rect) : Status::WrongState);
+    // While the worker still decodes the page, the surround is painted in
+    // the meantime; else the draw paints it, sharing the work between two
+    // threads.
+    Surround surround = fill ? Surround::White : Surround::Keep;
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (fill) vftv::imaging::fillSurround(surface, m_nAngle, rect);
+        surround = Surround::Keep;
+        lock.lock();
     }
+    whitenWhenNotDrawn(
+        surface, m_nAngle,
+        m_pImage ? m_pImage->drawRect(surface, m_nAngle, rect, surround) : Status::WrongState);
+    lock.unlock();
     m_hWnd->presentSurface();
     return true;
 }

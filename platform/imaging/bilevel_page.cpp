@@ -13,6 +13,7 @@
 #endif
 
 #include "decode/row_unpack.h"
+#include "draw_pool.h"
 #include "tiff_twin.h"
 
 namespace vftv::imaging {
@@ -169,14 +170,19 @@ std::size_t BilevelPage::decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint
     return decoded;
 }
 
+bool BilevelPage::splits() const {
+    const decode::PageLayout& l = layout_;
+    return l.blockHeight < l.height && std::uint64_t{l.width} * l.height >= kParallelMinPixels &&
+           std::thread::hardware_concurrency() >= 2;
+}
+
 Status BilevelPage::decode(TIFF* tif, TIFF* twin) {
     const decode::PageLayout& l = layout_;
     const std::uint64_t blockRows = (std::uint64_t{l.height} + l.blockHeight - 1) / l.blockHeight;
     const auto split = static_cast<std::uint32_t>(blockRows / 2 * l.blockHeight);
     std::size_t decoded = 0;
     bool done = false;
-    if (twin && blockRows >= 2 && std::uint64_t{l.width} * l.height >= kParallelMinPixels &&
-        std::thread::hardware_concurrency() >= 2 && followDirectory(twin, tif)) {
+    if (twin && splits() && followDirectory(twin, tif)) {
         try {
             std::size_t second = 0;
             std::thread helper([&] { second = decodeStrips(twin, split, l.height); });
@@ -196,12 +202,17 @@ Raster BilevelPage::halved() const {
     const int w = width(), h = height();
     Raster out = Raster::allocate(RasterFormat::Gray8, (w + 1) / 2, (h + 1) / 2);
     if (out.empty()) return out;
-    for (int y = 0; y < out.height; ++y) {
-        // An odd last row is its own partner, as in the byte-a-pixel halving.
-        const std::uint8_t* r0 = row(2 * y);
-        const std::uint8_t* r1 = 2 * y + 1 < h ? row(2 * y + 1) : r0;
-        bilevel::halveBitRows(r0, r1, w, flip_, out.row(y));
-    }
+    // Runs of output rows shared with the helper thread.
+    constexpr int kPartRows = 64;
+    runParts((out.height + kPartRows - 1) / kPartRows, [&](int part) {
+        const int end = std::min(out.height, (part + 1) * kPartRows);
+        for (int y = part * kPartRows; y < end; ++y) {
+            // An odd last row is its own partner, as in the byte-a-pixel halving.
+            const std::uint8_t* r0 = row(2 * y);
+            const std::uint8_t* r1 = 2 * y + 1 < h ? row(2 * y + 1) : r0;
+            bilevel::halveBitRows(r0, r1, w, flip_, out.row(y));
+        }
+    });
     return out;
 }
 

@@ -28,8 +28,10 @@ class BilevelPage final : public RegionSource {
     static std::unique_ptr<BilevelPage> open(TIFF* tif, const PageInfo& info);
 
     // Decodes every strip; with `twin` (tiff_twin.h) two threads share a page
-    // of several strips. A strip that fails is white; fails when none decodes.
+    // that splits(). A strip that fails is white; fails when none decodes.
     Status decode(TIFF* tif, TIFF* twin);
+    // Large, of several strips: worth a second thread.
+    bool splits() const;
 
     // The page halved once (see halveRaster); empty when memory is short.
     Raster halved() const;

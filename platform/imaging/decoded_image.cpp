@@ -40,31 +40,35 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
     if (!impl->tif) return openFailureStatus(path);
     if (readPageInfo(impl->tif.get(), impl->info) != Status::Ok) return Status::UnknownImageFormat;
     impl->infoValid = true;
+    // The pages are counted through a handle of their own, so that the other
+    // core can count them while this one decodes page 0.
+    impl->chain = openChainReader(impl->tif.get(), *impl->chainMessages);
+    if (!impl->chain) impl->pageCount = countPages(impl->tif.get());
     out.reset(new (std::nothrow) DecodedImage(std::move(impl)));
     if (!out) return Status::OutOfMemory;
-    out->countWhilePreparing();
+    out->prepareWhileCounting();
     return Status::Ok;
 }
 
 // A file is opened to be shown: page 0 is decoded here while the other core
-// counts the pages. The count follows the chain one link at a time, each
-// read waiting for the one before, which on a long fax costs a good part of
-// what decoding its first page does.
-void DecodedImage::countWhilePreparing() {
-    TiffMessages chainMessages;
-    const TiffPtr chain = openChainReader(impl_->tif.get(), chainMessages);
-    if (!chain) {
-        impl_->pageCount = countPages(impl_->tif.get());
-        return;
-    }
-    std::uint32_t count = 1;
-    runParts(2, [&](int part) {
+// counts the pages. The count follows the chain a read at a time, each read
+// waiting for the one before, which on a long fax costs a good part of what
+// decoding its first page does.
+void DecodedImage::prepareWhileCounting() {
+    runParts(2, [this](int part) {
         if (part == 0)
             prepareActivePage();  // a failure is recorded and shows when drawn
         else
-            count = countPages(chain.get());
+            impl_->pages();
     });
-    impl_->pageCount = count;
+}
+
+std::uint32_t DecodedImage::Impl::pages() {
+    if (chain) {
+        pageCount = countPages(chain.get());
+        chain.reset();
+    }
+    return pageCount;
 }
 
 const std::string& DecodedImage::path() const {
@@ -95,11 +99,11 @@ std::uint32_t DecodedImage::frameCount(const FrameDimension& dimension) {
         record(Status::InvalidParameter);
         return 0;
     }
-    return impl_->pageCount;
+    return impl_->pages();
 }
 
 Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uint32_t index) {
-    if (!(dimension == kFrameDimensionPage) || index >= impl_->pageCount)
+    if (!(dimension == kFrameDimensionPage) || index >= impl_->pages())
         return record(Status::InvalidParameter);
     if (index == impl_->activePage && impl_->infoValid) return Status::Ok;
     impl_->frames.clear();
@@ -145,6 +149,13 @@ double DecodedImage::verticalResolution() {
     return impl_->info.yDpi;
 }
 
+// The second handle of a decode split between two threads, opened once.
+void DecodedImage::openTwin() {
+    if (impl_->twinTried) return;
+    impl_->twinTried = true;
+    impl_->twin = imaging::openTwin(impl_->tif.get(), *impl_->twinMessages);
+}
+
 Status DecodedImage::prepareActivePage() {
     if (impl_->pyramid) return Status::Ok;
     if (!impl_->infoValid || impl_->decodeFailed) return record(Status::WrongState);
@@ -154,12 +165,9 @@ Status DecodedImage::prepareActivePage() {
         impl_->decodeFailed = true;
         return record(Status::GenericError);
     }
-    if (!impl_->twinTried) {
-        impl_->twinTried = true;
-        impl_->twin = openTwin(impl_->tif.get(), *impl_->twinMessages);
-    }
     if (auto bits = BilevelPage::open(impl_->tif.get(), impl_->info))
         return prepareBilevel(std::move(bits));
+    openTwin();
     Raster base;
     std::unique_ptr<PageStream> stream;
     int shift = 0;
@@ -198,6 +206,7 @@ Status DecodedImage::prepareActivePage() {
 // Decoded into its bits; the pyramid starts at the page halved once, made
 // straight from them.
 Status DecodedImage::prepareBilevel(std::unique_ptr<BilevelPage> bits) {
+    if (bits->splits()) openTwin();
     const Status s = bits->decode(impl_->tif.get(), impl_->twin.get());
     if (s != Status::Ok) {
         impl_->decodeFailed = true;
@@ -217,13 +226,14 @@ Status DecodedImage::prepareBilevel(std::unique_ptr<BilevelPage> bits) {
     return Status::Ok;
 }
 
-Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect rect) {
+Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect rect,
+                              Surround surround) {
     const Status s = prepareActivePage();
     if (s != Status::Ok) return s;
     // Finer levels of a page too large to hold are read from its directory.
     if (impl_->stream && TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
         TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage));
-    impl_->frames.draw(surface, *impl_->pyramid, angle, rect);
+    impl_->frames.draw(surface, *impl_->pyramid, angle, rect, surround);
     return Status::Ok;
 }
 

@@ -44,8 +44,8 @@ class DecodedImage {
     // Frame dimensions: always exactly one, the page dimension.
     std::uint32_t frameDimensionsCount() const;
     Status frameDimensionsList(FrameDimension* ids, std::uint32_t count);
-    // Number of pages (directories of the main chain that can be read), or 0
-    // when `dimension` is not the page dimension.
+    // Number of pages (directories of the main chain), or 0 when `dimension`
+    // is not the page dimension.
     std::uint32_t frameCount(const FrameDimension& dimension);
     Status selectActiveFrame(const FrameDimension& dimension, std::uint32_t index);
     std::uint32_t activeFrame() const;
@@ -61,7 +61,10 @@ class DecodedImage {
     // Draws the active page scaled into the frame rectangle `rect` of the
     // surface turned by `angle` degrees (see renderer.h). Decodes first when
     // the page is not cached. Draws nothing when the page cannot be decoded.
-    Status drawRect(const PixelSurface& surface, int angle, PixelRect rect);
+    // With Surround::White the rest of the surface is painted white, unless
+    // the call fails.
+    Status drawRect(const PixelSurface& surface, int angle, PixelRect rect,
+                    Surround surround = Surround::Keep);
 
     // Writes the active page as a one-page TIFF file at `path`, its compressed
     // data and tags copied unchanged where libtiff allows (decoded_image_save.cpp).
@@ -74,7 +77,8 @@ class DecodedImage {
 
   private:
     explicit DecodedImage(std::unique_ptr<Impl> impl);
-    void countWhilePreparing();
+    void prepareWhileCounting();
+    void openTwin();
     Status prepareBilevel(std::unique_ptr<BilevelPage> bits);
     Status record(Status s);
     std::unique_ptr<Impl> impl_;

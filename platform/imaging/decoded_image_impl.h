@@ -24,7 +24,11 @@ struct DecodedImage::Impl {
     std::unique_ptr<TiffMessages> twinMessages = std::make_unique<TiffMessages>();
     TiffPtr twin;
     bool twinTried = false;
+    // Reads the chain of directories for the page count, until it is taken.
+    std::unique_ptr<TiffMessages> chainMessages = std::make_unique<TiffMessages>();
+    TiffPtr chain;
     std::uint32_t pageCount = 0;
+    std::uint32_t pages();  // counts through `chain` on first use
     std::uint32_t activePage = 0;
     bool infoValid = false;  // false when the active directory could not be read
     PageInfo info;           // of the active page

@@ -62,10 +62,11 @@ void FrameCache::clear() {
     w_ = h_ = 0;
 }
 
-void FrameCache::draw(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect) {
+void FrameCache::draw(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect,
+                      Surround surround) {
     const int turns = quarterTurns(angle);
     if (surface.empty() || page.empty() || turns < 0 || rect.width <= 0 || rect.height <= 0)
-        return drawScaled(surface, page, angle, rect);
+        return drawScaled(surface, page, angle, rect, surround);
     const Key key{turns, rect.width, rect.height};
     const Box box = surfaceBox(turns, rect);
     // The visible part, relative to the box's corner.
@@ -73,14 +74,14 @@ void FrameCache::draw(const PixelSurface& surface, const Pyramid& page, int angl
     const i64 vy0 = std::max<i64>(box.y, 0) - box.y;
     const i64 vx1 = std::min<i64>(box.x + box.w, surface.width) - box.x;
     const i64 vy1 = std::min<i64>(box.y + box.h, surface.height) - box.y;
-    if (vx1 <= vx0 || vy1 <= vy0) return;
+    if (vx1 <= vx0 || vy1 <= vy0) return drawScaled(surface, page, angle, rect, surround);
 
     const bool covered =
         cached_ == key && vx0 >= u0_ && vy0 >= v0_ && vx1 <= u0_ + w_ && vy1 <= v0_ + h_;
     if (!covered) {
         const bool again = seen_ == key;
         seen_ = key;
-        if (!again) return drawScaled(surface, page, angle, rect);
+        if (!again) return drawScaled(surface, page, angle, rect, surround);
         // Whole when small, else the visible part with a margin of half a
         // surface on each side, clipped to the box.
         const i64 budget = std::min<i64>(kMaxCachedPixels, i64{4} * surface.width * surface.height);
@@ -92,13 +93,13 @@ void FrameCache::draw(const PixelSurface& surface, const Pyramid& page, int angl
             v1 = std::min<i64>(box.h, vy1 + surface.height / 2);
         }
         const i64 n = (u1 - u0) * (v1 - v0);
-        if (n > kMaxCachedPixels) return drawScaled(surface, page, angle, rect);
+        if (n > kMaxCachedPixels) return drawScaled(surface, page, angle, rect, surround);
         cached_ = {};
         try {
             pixels_.resize(static_cast<std::size_t>(n));
         } catch (const std::bad_alloc&) {
             pixels_ = {};
-            return drawScaled(surface, page, angle, rect);
+            return drawScaled(surface, page, angle, rect, surround);
         }
         w_ = static_cast<int>(u1 - u0);
         h_ = static_cast<int>(v1 - v0);
@@ -108,6 +109,7 @@ void FrameCache::draw(const PixelSurface& surface, const Pyramid& page, int angl
         drawScaled(held, page, angle, rectWithBoxAt(turns, rect.width, rect.height, -u0, -v0));
         cached_ = key;
     }
+    if (surround == Surround::White) fillSurround(surface, angle, rect);
     const std::size_t bytes = static_cast<std::size_t>(vx1 - vx0) * sizeof(Pixel);
     for (i64 v = vy0; v < vy1; ++v)
         std::memcpy(surface.row(static_cast<int>(box.y + v)) + (box.x + vx0),

@@ -22,7 +22,8 @@ namespace vftv::imaging {
 class FrameCache {
   public:
     // Draws as drawScaled does, from the cache where it covers the visible part.
-    void draw(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect);
+    void draw(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect,
+              Surround surround = Surround::Keep);
     void clear();
 
   private:

@@ -28,6 +28,9 @@ struct PixelSurface {
     bool empty() const { return pixels == nullptr || width <= 0 || height <= 0; }
 };
 
+// What a draw does with the surface pixels outside the page's rectangle.
+enum class Surround : std::uint8_t { Keep, White };
+
 // A rectangle in integer pixels, left/top inclusive, width/height >= 0.
 struct PixelRect {
     int x = 0;

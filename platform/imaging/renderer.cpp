@@ -238,15 +238,12 @@ int finerShift(const Pyramid& page, i64 width, i64 height, int& levelW, int& lev
     return shift == page.baseShift ? 0 : shift + 1;  // + 1: 0 means "none"
 }
 
-}  // namespace
-
-void fillSurround(const PixelSurface& surface, int angle, PixelRect rect) {
-    if (surface.empty()) return;
-    const SurfaceBox box = surfaceBox(quarterTurns(angle), rect);
+// Surface rows [row0, row1) outside the box made white.
+void fillSurroundRows(const PixelSurface& surface, const SurfaceBox& box, int row0, int row1) {
     const Span x = clip(box.x, surface.width);
     Span y = clip(box.y, surface.height);
     if (x.empty()) y = {};
-    for (int row = 0; row < surface.height; ++row) {
+    for (int row = row0; row < row1; ++row) {
         Pixel* p = surface.row(row);
         if (row >= y.lo && row < y.hi) {
             fillWhite(p, x.lo);
@@ -257,13 +254,28 @@ void fillSurround(const PixelSurface& surface, int angle, PixelRect rect) {
     }
 }
 
-void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect) {
-    if (surface.empty() || page.empty()) return;
+// Surface rows a part of the white surround takes.
+constexpr int kFillPartRows = 64;
+
+}  // namespace
+
+void fillSurround(const PixelSurface& surface, int angle, PixelRect rect) {
+    if (surface.empty()) return;
+    fillSurroundRows(surface, surfaceBox(quarterTurns(angle), rect), 0, surface.height);
+}
+
+void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect,
+                Surround surround) {
+    if (surface.empty()) return;
     const int turns = quarterTurns(angle);
     const SurfaceBox box = surfaceBox(turns, rect);
     const Span sx = clip(box.x, surface.width);
     const Span sy = clip(box.y, surface.height);
-    if (sx.empty() || sy.empty()) return;
+    const bool white = surround == Surround::White;
+    if (page.empty() || sx.empty() || sy.empty()) {
+        if (white) fillSurroundRows(surface, box, 0, surface.height);
+        return;
+    }
 
     // The surface axis each page axis runs along, the frame index of its first
     // visible pixel and its direction in surface order.
@@ -306,10 +318,18 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
             surface.row(static_cast<int>(d.along.lo)) + d.across.lo);
         d.skew = static_cast<int>(first / sizeof(Pixel) % kBand);
     }
-    if (i64{d.n} * d.rows * bytesPerPixel(d.from.raster->format) < kSplitBytes)
+    if (i64{d.n} * d.rows * bytesPerPixel(d.from.raster->format) < kSplitBytes) {
+        if (white) fillSurroundRows(surface, box, 0, surface.height);
         return drawRows(d, 0, d.rows);
-    // Part p: destination rows [p * kPartRows, (p + 1) * kPartRows) less the skew.
-    runParts((d.rows + d.skew + kPartRows - 1) / kPartRows, [&d](int part) {
+    }
+    // The surround's parts first, then the draw's. Draw part p: destination
+    // rows [p * kPartRows, (p + 1) * kPartRows) less the skew.
+    const int fillParts = white ? (surface.height + kFillPartRows - 1) / kFillPartRows : 0;
+    runParts(fillParts + (d.rows + d.skew + kPartRows - 1) / kPartRows, [&](int part) {
+        if (part < fillParts)
+            return fillSurroundRows(surface, box, part * kFillPartRows,
+                                    std::min(surface.height, (part + 1) * kFillPartRows));
+        part -= fillParts;
         drawRows(d, std::max(0, part * kPartRows - d.skew),
                  std::min(d.rows, (part + 1) * kPartRows - d.skew));
     });

@@ -22,6 +22,9 @@ void fillSurround(const PixelSurface& surface, int angle, PixelRect rect);
 // surface pixels that the rectangle covers are computed, so the cost follows
 // the visible area, not the page size. Shrinking averages (choosing the
 // pyramid level just above the scale), enlarging interpolates bilinearly.
-void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect);
+// Surround::White also paints the rest of the surface white, as fillSurround
+// does, sharing the threads of the draw.
+void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect,
+                Surround surround = Surround::Keep);
 
 }  // namespace vftv::imaging

@@ -35,22 +35,24 @@ TEST(FrameCache, EveryFrameEqualsAPlainDraw) {
         {270, {-20, -30, 120, 80}},   {270, {-20, -30, 120, 80}},   {270, {-25, -10, 120, 80}},
         {270, {500, 500, 120, 80}},   {270, {-25, -10, 120, 80}},  // off the surface and back
     };
-    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32}) {
-        SCOPED_TRACE(format == RasterFormat::Gray8 ? "grey" : "colour");
-        const Pyramid page = testPage(format, 300, 200);
-        FrameCache cache;
-        std::vector<Pixel> a(kW * kH), b(kW * kH);
-        const PixelSurface sa{a.data(), kW, kH, kW}, sb{b.data(), kW, kH, kW};
-        int i = 0;
-        for (const Step& s : steps) {
-            SCOPED_TRACE(testing::Message() << "draw " << i++);
-            std::fill(a.begin(), a.end(), 0u);
-            std::fill(b.begin(), b.end(), 0u);
-            drawScaled(sa, page, s.angle, s.rect);
-            cache.draw(sb, page, s.angle, s.rect);
-            ASSERT_EQ(a, b);
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32})
+        for (Surround surround : {Surround::Keep, Surround::White}) {
+            SCOPED_TRACE(format == RasterFormat::Gray8 ? "grey" : "colour");
+            SCOPED_TRACE(surround == Surround::White ? "on white" : "surround kept");
+            const Pyramid page = testPage(format, 300, 200);
+            FrameCache cache;
+            std::vector<Pixel> a(kW * kH), b(kW * kH);
+            const PixelSurface sa{a.data(), kW, kH, kW}, sb{b.data(), kW, kH, kW};
+            int i = 0;
+            for (const Step& s : steps) {
+                SCOPED_TRACE(testing::Message() << "draw " << i++);
+                std::fill(a.begin(), a.end(), 0u);
+                std::fill(b.begin(), b.end(), 0u);
+                drawScaled(sa, page, s.angle, s.rect, surround);
+                cache.draw(sb, page, s.angle, s.rect, surround);
+                ASSERT_EQ(a, b);
+            }
         }
-    }
 }
 
 TEST(FrameCache, ClearedCacheDrawsTheNewPage) {

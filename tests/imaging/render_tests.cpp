@@ -226,9 +226,9 @@ const BoxCase kBoxCases[] = {
     {"no height", 270, {-5, 2, 4, 0}, 0, 0, 0, 0},
 };
 
-class Surround : public ::testing::TestWithParam<BoxCase> {};
+class SurroundFill : public ::testing::TestWithParam<BoxCase> {};
 
-TEST_P(Surround, FillLeavesExactlyTheRectangleAndDrawCoversExactlyIt) {
+TEST_P(SurroundFill, FillLeavesExactlyTheRectangleAndDrawCoversExactlyIt) {
     const BoxCase& c = GetParam();
     const auto inBox = [&](int x, int y) { return x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1; };
 
@@ -238,17 +238,21 @@ TEST_P(Surround, FillLeavesExactlyTheRectangleAndDrawCoversExactlyIt) {
     const Pyramid page =
         buildPyramid(makeRaster(RasterFormat::Gray8, 7, 5, [](int, int) { return grey(40); }));
     drawScaled(drawn.view(), page, c.angle, c.rect);
+    Surface both(20, 10);
+    drawScaled(both.view(), page, c.angle, c.rect, Surround::White);
 
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 20; ++x) {
             EXPECT_EQ(filled.at(x, y), inBox(x, y) ? kUntouched : kWhite) << x << "," << y;
             EXPECT_EQ(drawn.at(x, y), inBox(x, y) ? grey(40) : kUntouched) << x << "," << y;
+            EXPECT_EQ(both.at(x, y), inBox(x, y) ? grey(40) : kWhite) << x << "," << y;
         }
     EXPECT_TRUE(filled.paddingIntact());
     EXPECT_TRUE(drawn.paddingIntact());
+    EXPECT_TRUE(both.paddingIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rectangles, Surround, ::testing::ValuesIn(kBoxCases),
+INSTANTIATE_TEST_SUITE_P(Rectangles, SurroundFill, ::testing::ValuesIn(kBoxCases),
                          [](const auto& info) {
                              std::string n = info.param.name;
                              std::replace_if(
@@ -257,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Rectangles, Surround, ::testing::ValuesIn(kBoxCases),
                              return n;
                          });
 
-TEST(Surround, WithoutRectangleWhitesTheWholeSurface) {
+TEST(SurroundFill, WithoutRectangleWhitesTheWholeSurface) {
     Surface s(6, 4);
     fillSurround(s.view(), 90, PixelRect{0, 0, 0, 0});
     for (int y = 0; y < 4; ++y)
@@ -355,6 +359,12 @@ TEST(Clipping, LargeDrawEqualsTheSameDrawInSmallTiles) {
                         drawScaled(tile, page, angle, shiftedOnSurface(angle, rect, -tx, -ty));
                     }
                 ASSERT_TRUE(whole.pixels == tiled.pixels);
+                // Painting the surround within the draw, on both threads,
+                // equals painting it first.
+                Surface onWhite(kW, kH);
+                drawScaled(onWhite.view(), page, angle, rect, Surround::White);
+                fillSurround(whole.view(), angle, rect);
+                ASSERT_TRUE(whole.pixels == onWhite.pixels);
             }
     }
 }
