@@ -1,15 +1,22 @@
 #include "page_samples.h"
 
+#include <sys/mman.h>
+
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "raster.h"
 
 namespace vftv::imaging {
+
+void MappedFree::operator()(std::uint8_t* p) const {
+    if (p) munmap(p, bytes);
+}
 
 bool PageSamples::allocate(std::uint32_t w, std::uint32_t h, std::uint16_t planeCount,
                            std::uint32_t pixelBits) {
@@ -17,11 +24,18 @@ bool PageSamples::allocate(std::uint32_t w, std::uint32_t h, std::uint16_t plane
     const std::uint64_t row = (std::uint64_t{w} * pixelBits + 7) / 8;
     const std::uint64_t total = row * h * planeCount;
     if (row == 0 || total / h / planeCount != row || total > kMaxRasterBytes) return false;
-    try {
-        data.assign(static_cast<std::size_t>(total), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Mapped afresh: the pages come zeroed (rows are not always written to
+    // their last byte) and, asked for as huge pages, fault in a few hundred
+    // times instead of once every 4 KiB, which for a colour scan cost more
+    // than turning it.
+    const auto bytes = static_cast<std::size_t>(total);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+#if defined(MADV_HUGEPAGE)
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    data = std::unique_ptr<std::uint8_t[], MappedFree>(static_cast<std::uint8_t*>(p),
+                                                       MappedFree{bytes});
     width = w;
     height = h;
     planes = planeCount;

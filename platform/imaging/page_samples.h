@@ -2,13 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "status.h"
 
 typedef struct tiff TIFF;
 
 namespace vftv::imaging {
+
+// Unmaps what PageSamples::allocate mapped.
+struct MappedFree {
+    std::size_t bytes = 0;
+    void operator()(std::uint8_t* p) const;
+};
 
 // A page's samples as the file stores them, decoded but not converted: a
 // 1-bit page stays 1 bit a pixel, 16-bit stays 16-bit, palette indices stay
@@ -20,13 +26,13 @@ struct PageSamples {
     std::uint16_t planes = 1;        // 1 for contiguous samples, else one plane per sample
     std::uint32_t bitsPerPixel = 0;  // of one pixel within one plane
     std::size_t rowBytes = 0;        // one row of one plane
-    std::vector<std::uint8_t> data;  // planes x height x rowBytes
+    std::unique_ptr<std::uint8_t[], MappedFree> data;  // planes x height x rowBytes
 
     std::uint8_t* row(std::uint16_t plane, std::uint32_t y) {
-        return data.data() + (static_cast<std::size_t>(plane) * height + y) * rowBytes;
+        return data.get() + (static_cast<std::size_t>(plane) * height + y) * rowBytes;
     }
     const std::uint8_t* row(std::uint16_t plane, std::uint32_t y) const {
-        return data.data() + (static_cast<std::size_t>(plane) * height + y) * rowBytes;
+        return data.get() + (static_cast<std::size_t>(plane) * height + y) * rowBytes;
     }
     // Sizes the buffer for width x height; false when it would pass the
     // memory cap or memory is short.

@@ -1,6 +1,9 @@
 #include "sample_turn.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "draw_pool.h"
 
 namespace vftv::imaging {
 namespace {
@@ -130,48 +133,68 @@ Dihedral Dihedral::compose(const Dihedral& first, const Dihedral& next) {
     return {};  // not reached: the eight form a group
 }
 
+namespace {
+
+// Pixels [x0, x0 + n) of result row y of plane `p`.
+void gatherRun(const PageSamples& src, const Dihedral& d, std::uint16_t p, std::uint32_t y,
+               std::uint32_t x0, std::uint32_t n, PageSamples& dst) {
+    const std::uint32_t bits = src.bitsPerPixel;
+    const std::uint8_t* plane = src.row(p, 0);
+    RowWalk rw = walk(d, src, y);
+    rw.startBit += std::int64_t{x0} * rw.stepBits;
+    // Runs start on whole bytes of the result (x0 is 0 or a multiple of kTile).
+    std::uint8_t* out = dst.row(p, y) + std::uint64_t{x0} * bits / 8;
+    if (bits % 8 != 0) {
+        if (bits == 1)
+            gatherBits1(plane, rw, out, n);
+        else
+            gatherBitsN(plane, rw, out, n, bits);
+        return;
+    }
+    switch (bits / 8) {
+        case 1:
+            return gatherBytes<1>(plane, rw, out, n);
+        case 2:
+            return gatherBytes<2>(plane, rw, out, n);
+        case 3:
+            return gatherBytes<3>(plane, rw, out, n);
+        case 4:
+            return gatherBytes<4>(plane, rw, out, n);
+        case 6:
+            return gatherBytes<6>(plane, rw, out, n);
+        case 8:
+            return gatherBytes<8>(plane, rw, out, n);
+        default:
+            return gatherBytesN(plane, rw, out, n, bits / 8);
+    }
+}
+
+// Side of the squares a swapping turn is made in: a result row then walks
+// down kTile source rows that stay cached for the kTile rows after it,
+// instead of touching a new cache line for every pixel.
+constexpr std::uint32_t kTile = 64;
+
+}  // namespace
+
 Status applyDihedral(const PageSamples& src, Dihedral d, PageSamples& dst) {
     const std::uint32_t w = d.swap ? src.height : src.width;
     const std::uint32_t h = d.swap ? src.width : src.height;
     if (!dst.allocate(w, h, src.planes, src.bitsPerPixel)) return Status::OutOfMemory;
-    const std::uint32_t bits = src.bitsPerPixel;
-    for (std::uint16_t p = 0; p < src.planes; ++p) {
-        const std::uint8_t* plane = src.row(p, 0);
-        for (std::uint32_t y = 0; y < h; ++y) {
-            const RowWalk rw = walk(d, src, y);
-            std::uint8_t* out = dst.row(p, y);
-            if (bits % 8 != 0) {
-                if (bits == 1)
-                    gatherBits1(plane, rw, out, w);
-                else
-                    gatherBitsN(plane, rw, out, w, bits);
-                continue;
-            }
-            switch (bits / 8) {
-                case 1:
-                    gatherBytes<1>(plane, rw, out, w);
-                    break;
-                case 2:
-                    gatherBytes<2>(plane, rw, out, w);
-                    break;
-                case 3:
-                    gatherBytes<3>(plane, rw, out, w);
-                    break;
-                case 4:
-                    gatherBytes<4>(plane, rw, out, w);
-                    break;
-                case 6:
-                    gatherBytes<6>(plane, rw, out, w);
-                    break;
-                case 8:
-                    gatherBytes<8>(plane, rw, out, w);
-                    break;
-                default:
-                    gatherBytesN(plane, rw, out, w, bits / 8);
-                    break;
-            }
-        }
-    }
+    // Pixels of several bits other than 1 are OR-ed in bit by bit, so a
+    // result byte is never shared by two runs: those rows stay whole.
+    const bool byRuns = d.swap && (src.bitsPerPixel % 8 == 0 || src.bitsPerPixel == 1);
+    const std::uint32_t run = byRuns ? kTile : w;
+    const std::uint32_t bandRows = byRuns ? kTile : 1;
+    const std::uint32_t bands = (h + bandRows - 1) / bandRows;
+    for (std::uint16_t p = 0; p < src.planes; ++p)
+        // Bands of result rows are written by two threads.
+        runParts(static_cast<int>(bands), [&](int band) {
+            const std::uint32_t y0 = static_cast<std::uint32_t>(band) * bandRows;
+            const std::uint32_t y1 = std::min(h, y0 + bandRows);
+            for (std::uint32_t x0 = 0; x0 < w; x0 += run)
+                for (std::uint32_t y = y0; y < y1; ++y)
+                    gatherRun(src, d, p, y, x0, std::min(run, w - x0), dst);
+        });
     return Status::Ok;
 }
 
