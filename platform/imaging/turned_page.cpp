@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "memory_tiff.h"
 #include "page_samples.h"
 #include "sample_turn.h"
 #include "tag_copy.h"
@@ -111,21 +115,138 @@ void preSwabForLogLuv(TIFF* out, std::uint8_t* data, std::size_t bytes) {
     if (bits == 32) TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(data), bytes / 4);
 }
 
-bool writeStrips(TIFF* out, PageSamples& page) {
+// How the turned page is to be written, for each handle that encodes it.
+struct PageSetup {
+    TIFF* in;
+    const SourcePage& s;
+    const Dihedral& d;
+    const SampleConversion& conversion;
+    std::uint16_t compression;
+    std::size_t sourceRowBytes;
+};
+
+// Sets the tags of the turned page on `out`: those of the source, its new
+// size and layout, and what its codec needs.
+bool describePage(const PageSetup& p, TIFF* out, const PageSamples& turned) {
+    TIFF* in = p.in;
+    const SourcePage& s = p.s;
+    const Dihedral& d = p.d;
+    TagCopyOptions options;
+    options.rawData = false;
+    options.compression = p.compression;
+    if (!copyPageTags(in, out, options)) return false;
+
+    bool ok = TIFFSetField(out, TIFFTAG_IMAGEWIDTH, turned.width) == 1 &&
+              TIFFSetField(out, TIFFTAG_IMAGELENGTH, turned.height) == 1;
+    if (s.hasOrientation)
+        ok = ok && TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1;
+    if (d.swap) {
+        moveFloatTag(in, TIFFTAG_YRESOLUTION, out, TIFFTAG_XRESOLUTION);
+        moveFloatTag(in, TIFFTAG_XRESOLUTION, out, TIFFTAG_YRESOLUTION);
+        moveFloatTag(in, TIFFTAG_YPOSITION, out, TIFFTAG_XPOSITION);
+        moveFloatTag(in, TIFFTAG_XPOSITION, out, TIFFTAG_YPOSITION);
+    }
+    if (p.conversion.ycbcrExpanded)
+        ok = ok && TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, 1, 1) == 1;
+    if (p.compression == COMPRESSION_JPEG) {
+        ok = ok && TIFFSetField(out, TIFFTAG_JPEGQUALITY, kJpegQuality) == 1;
+        if (p.conversion.jpegYCbCrAsRgb)
+            ok = ok && TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
+    } else if (p.conversion.jpegYCbCrAsRgb) {
+        // Decoded to RGB and not going back into JPEG: say what the samples are.
+        ok = ok && TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1;
+    }
+    if (p.compression == COMPRESSION_WEBP)
+        ok = ok && TIFFSetField(out, TIFFTAG_WEBP_LOSSLESS, 1) == 1;
+    if (!s.tiled)
+        ok = ok && TIFFSetField(out, TIFFTAG_ROWSPERSTRIP,
+                                rowsPerStrip(out, s, turned, p.sourceRowBytes, d.swap)) == 1;
+    return ok;
+}
+
+// Codecs whose strips stand alone, with no tables kept in the directory:
+// another handle encodes them as the file's own would.
+bool encodesApart(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS:
+        case COMPRESSION_LZMA:
+        case COMPRESSION_ZSTD:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Below this many bytes of samples a second encoder costs more to set up
+// than it saves.
+constexpr std::uint64_t kParallelEncodeBytes = std::uint64_t{4} << 20;
+
+// Strips [first, last) of `page` encoded on `tif`: `rps` rows each,
+// `perPlane` strips a plane.
+bool encodeStrips(TIFF* tif, PageSamples& page, std::uint32_t rps, std::uint32_t perPlane,
+                  std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t i = first; i < last; ++i) {
+        const auto p = static_cast<std::uint16_t>(i / perPlane);
+        const std::uint32_t s = i % perPlane;
+        const std::uint32_t rows = std::min(rps, page.height - s * rps);
+        const tmsize_t size = static_cast<tmsize_t>(std::size_t{rows} * page.rowBytes);
+        // libtiff may byte-swap the buffer in place; the page is not read again.
+        preSwabForLogLuv(tif, page.row(p, s * rps), static_cast<std::size_t>(size));
+        if (TIFFWriteEncodedStrip(tif, i, page.row(p, s * rps), size) != size) return false;
+    }
+    return true;
+}
+
+// A second encoder set up as `out` is, when the page is worth sharing out
+// between two threads; else null.
+std::unique_ptr<MemoryTiff> secondEncoder(const PageSetup& setup, TIFF* out,
+                                          const PageSamples& page, std::uint32_t rps) {
+    const std::uint64_t bytes = std::uint64_t{page.rowBytes} * page.height * page.planes;
+    if (bytes < kParallelEncodeBytes || rps >= page.height || !encodesApart(setup.compression) ||
+        std::thread::hardware_concurrency() < 2)
+        return nullptr;
+    auto second = MemoryTiff::create(out);
+    std::uint32_t secondRps = 0;
+    if (!second || !describePage(setup, second->tif(), page) ||
+        TIFFGetField(second->tif(), TIFFTAG_ROWSPERSTRIP, &secondRps) != 1 || secondRps != rps ||
+        TIFFScanlineSize64(second->tif()) != page.rowBytes)
+        return nullptr;
+    return second;
+}
+
+bool writeStrips(const PageSetup& setup, TIFF* out, PageSamples& page) {
     std::uint32_t rps = 0;
     TIFFGetFieldDefaulted(out, TIFFTAG_ROWSPERSTRIP, &rps);
     rps = std::clamp<std::uint32_t>(rps, 1, page.height);
     if (static_cast<std::uint64_t>(TIFFScanlineSize(out)) != page.rowBytes) return false;
     const std::uint32_t perPlane = (page.height + rps - 1) / rps;
-    for (std::uint16_t p = 0; p < page.planes; ++p)
-        for (std::uint32_t s = 0; s < perPlane; ++s) {
-            const std::uint32_t rows = std::min(rps, page.height - s * rps);
-            const tmsize_t size = static_cast<tmsize_t>(std::size_t{rows} * page.rowBytes);
-            // libtiff may byte-swap the buffer in place; the page is not read again.
-            preSwabForLogLuv(out, page.row(p, s * rps), static_cast<std::size_t>(size));
-            if (TIFFWriteEncodedStrip(out, p * perPlane + s, page.row(p, s * rps), size) != size)
-                return false;
-        }
+    const std::uint32_t total = perPlane * page.planes;
+    // Encoding is most of the time a large page takes: the second half of
+    // its strips is encoded into memory on another thread, then copied in.
+    const std::unique_ptr<MemoryTiff> second = secondEncoder(setup, out, page, rps);
+    if (!second) return encodeStrips(out, page, rps, perPlane, 0, total);
+    const std::uint32_t half = total / 2;
+    bool secondOk = false;
+    try {
+        std::thread helper(
+            [&] { secondOk = encodeStrips(second->tif(), page, rps, perPlane, half, total); });
+        const bool firstOk = encodeStrips(out, page, rps, perPlane, 0, half);
+        helper.join();
+        if (!firstOk || !secondOk) return false;
+    } catch (const std::system_error&) {
+        return encodeStrips(out, page, rps, perPlane, 0, total);  // no thread
+    }
+    for (std::uint32_t i = half; i < total; ++i) {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        if (!second->strip(i, data, size) ||
+            TIFFWriteRawStrip(out, i, const_cast<std::uint8_t*>(data),
+                              static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size))
+            return false;
+    }
     return true;
 }
 
@@ -190,41 +311,9 @@ Status writeTurnedPage(TIFF* in, TIFF* out, int angle) {
 
     const std::uint16_t compression =
         canEncode(s.compression, s) ? s.compression : losslessFallback();
-    TagCopyOptions options;
-    options.rawData = false;
-    options.compression = compression;
-    if (!copyPageTags(in, out, options)) return Status::GenericError;
-
-    bool ok = TIFFSetField(out, TIFFTAG_IMAGEWIDTH, turned.width) == 1 &&
-              TIFFSetField(out, TIFFTAG_IMAGELENGTH, turned.height) == 1;
-    if (s.hasOrientation)
-        ok = ok && TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1;
-    if (d.swap) {
-        moveFloatTag(in, TIFFTAG_YRESOLUTION, out, TIFFTAG_XRESOLUTION);
-        moveFloatTag(in, TIFFTAG_XRESOLUTION, out, TIFFTAG_YRESOLUTION);
-        moveFloatTag(in, TIFFTAG_YPOSITION, out, TIFFTAG_XPOSITION);
-        moveFloatTag(in, TIFFTAG_XPOSITION, out, TIFFTAG_YPOSITION);
-    }
-    if (conversion.ycbcrExpanded) ok = ok && TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, 1, 1) == 1;
-    if (compression == COMPRESSION_JPEG) {
-        ok = ok && TIFFSetField(out, TIFFTAG_JPEGQUALITY, kJpegQuality) == 1;
-        if (conversion.jpegYCbCrAsRgb)
-            ok = ok && TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
-    } else if (conversion.jpegYCbCrAsRgb) {
-        // Decoded to RGB and not going back into JPEG: say what the samples are.
-        ok = ok && TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1;
-    }
-    if (compression == COMPRESSION_WEBP)
-        ok = ok && TIFFSetField(out, TIFFTAG_WEBP_LOSSLESS, 1) == 1;
-    if (!ok) return Status::GenericError;
-
-    if (s.tiled) {
-        ok = writeTiles(out, turned);
-    } else {
-        ok = TIFFSetField(out, TIFFTAG_ROWSPERSTRIP,
-                          rowsPerStrip(out, s, turned, sourceRowBytes, d.swap)) == 1 &&
-             writeStrips(out, turned);
-    }
+    const PageSetup setup{in, s, d, conversion, compression, sourceRowBytes};
+    if (!describePage(setup, out, turned)) return Status::GenericError;
+    const bool ok = s.tiled ? writeTiles(out, turned) : writeStrips(setup, out, turned);
     if (!ok || TIFFWriteDirectory(out) != 1) return Status::GenericError;
     return Status::Ok;
 }

@@ -1,5 +1,7 @@
 #include "tiff_fixtures.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -19,7 +21,8 @@ void packRow(const FixturePage& p, std::uint32_t y, int plane, std::uint32_t wid
     for (std::uint32_t x = 0; x < width; ++x) {
         for (int c = 0; c < channels; ++c) {
             const std::uint16_t ch = static_cast<std::uint16_t>(plane >= 0 ? plane : c);
-            const std::uint64_t v = (x0 + x < p.width && y < p.height) ? p.sample(x0 + x, y, ch) : 0;
+            const std::uint64_t v =
+                (x0 + x < p.width && y < p.height) ? p.sample(x0 + x, y, ch) : 0;
             if (p.bitsPerSample % 8 == 0) {
                 const int bytes = p.bitsPerSample / 8;
                 std::uint8_t* dst = out.data() + bit / 8;
@@ -84,7 +87,8 @@ bool writePage(TIFF* tif, const FixturePage& p) {
                         std::memcpy(tile.data() + y * rowBytes, row.data(),
                                     std::min(rowBytes, row.size()));
                     }
-                    if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) < 0)
+                    if (TIFFWriteTile(tif, tile.data(), tx, ty, 0,
+                                      static_cast<std::uint16_t>(plane)) < 0)
                         return false;
                 }
     } else {
@@ -102,8 +106,11 @@ bool writePage(TIFF* tif, const FixturePage& p) {
 }  // namespace
 
 bool writeFixtureTiff(const std::filesystem::path& path, const std::vector<FixturePage>& pages,
-                      bool bigTiff) {
-    TIFF* tif = TIFFOpen(path.c_str(), bigTiff ? "w8" : "w");
+                      bool bigTiff, bool bigEndian) {
+    std::string mode = "w";
+    if (bigTiff) mode += '8';
+    if (bigEndian) mode += 'b';
+    TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
     if (!tif) {
         ADD_FAILURE() << "cannot create " << path;
         return false;

@@ -28,18 +28,18 @@ struct FixturePage {
     std::optional<double> yResolution;
     std::uint16_t resolutionUnit = 2;  // RESUNIT_INCH; 0: no tag
     std::vector<std::uint16_t> extraSamples;
-    std::vector<std::uint16_t> colormap;  // 3 * 2^bits entries (red, green, blue) for palette
-    std::uint16_t fillOrder = 0;          // 0: no tag
-    std::uint16_t predictor = 0;          // 0: no tag
+    std::vector<std::uint16_t> colormap;        // 3 * 2^bits entries (red, green, blue) for palette
+    std::uint16_t fillOrder = 0;                // 0: no tag
+    std::uint16_t predictor = 0;                // 0: no tag
     std::string description, software, artist;  // empty: no tag
     std::vector<std::uint8_t> iccProfile;       // empty: no tag
     std::function<std::uint64_t(std::uint32_t x, std::uint32_t y, std::uint16_t channel)> sample =
         [](std::uint32_t x, std::uint32_t y, std::uint16_t) { return (x * 31 + y * 17) & 0xff; };
 };
 
-// Writes the pages as one TIFF file (BigTIFF when asked). Fails the calling
-// test (ADD_FAILURE) and returns false when libtiff refuses.
+// Writes the pages as one TIFF file (BigTIFF, big-endian when asked). Fails
+// the calling test (ADD_FAILURE) and returns false when libtiff refuses.
 bool writeFixtureTiff(const std::filesystem::path& path, const std::vector<FixturePage>& pages,
-                      bool bigTiff = false);
+                      bool bigTiff = false, bool bigEndian = false);
 
 }  // namespace vftv::test

@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "platform/imaging/page_image.h"
+#include "platform/imaging/page_samples.h"
+#include "platform/imaging/sample_turn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"
 
@@ -23,9 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using vftv::imaging::EncoderParameters;
+using vftv::imaging::Dihedral;
 using vftv::imaging::EncoderValue;
 using vftv::imaging::PageImage;
+using vftv::imaging::PageSamples;
 using vftv::imaging::RotateFlipType;
+using vftv::imaging::SampleConversion;
 using vftv::imaging::Status;
 using vftv::test::FixturePage;
 using vftv::test::TempDir;
@@ -330,6 +335,53 @@ TEST_P(FixtureWriteBack, TurnedPageMatchesRotationAndUntouchedPagesStayIdentical
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FixtureWriteBack, ::testing::ValuesIn(writeCases()), caseName);
+
+// Pages large enough for their strips to be encoded on two threads, the
+// second half into memory and copied in raw: every sample of the written
+// page is the source's, turned.
+TEST(WriteBackLargePage, StripsEncodedOnTwoThreadsKeepEverySample) {
+    struct {
+        const char* name;
+        std::uint32_t width, height;
+        std::uint16_t bits, spp, compression, predictor, planar;
+        bool bigEndian;
+    } cases[] = {
+        {"RGB, LZW with predictor", 1111, 1301, 8, 3, COMPRESSION_LZW, PREDICTOR_HORIZONTAL,
+         PLANARCONFIG_CONTIG, false},
+        {"grey 16-bit, Deflate, big-endian", 1500, 1501, 16, 1, COMPRESSION_ADOBE_DEFLATE,
+         PREDICTOR_HORIZONTAL, PLANARCONFIG_CONTIG, true},
+        {"RGB planes, PackBits", 1111, 1301, 8, 3, COMPRESSION_PACKBITS, 0, PLANARCONFIG_SEPARATE,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path src = dir / "src.tif", out = dir / "out.tif";
+        FixturePage p = base(c.width, c.height, c.bits, c.spp,
+                             c.spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK, c.compression);
+        p.predictor = c.predictor;
+        p.planar = c.planar;
+        p.rowsPerStrip = 24;
+        ASSERT_TRUE(vftv::test::writeFixtureTiff(src, {p}, false, c.bigEndian));
+        ASSERT_EQ(rewrite(src, out, {{0, 90}}), Status::Ok);
+
+        PageSamples before, after, want;
+        SampleConversion conversion;
+        Tiff a = openPage(src, 0), b = openPage(out, 0);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(TIFFIsBigEndian(b.get()), c.bigEndian ? 1 : 0);
+        ASSERT_EQ(vftv::imaging::readPageSamples(a.get(), before, conversion), Status::Ok);
+        ASSERT_EQ(vftv::imaging::readPageSamples(b.get(), after, conversion), Status::Ok);
+        ASSERT_EQ(vftv::imaging::applyDihedral(before, Dihedral::clockwise(90), want), Status::Ok);
+        ASSERT_EQ(after.width, want.width);
+        ASSERT_EQ(after.height, want.height);
+        ASSERT_EQ(after.rowBytes, want.rowBytes);
+        for (std::uint16_t plane = 0; plane < want.planes; ++plane)
+            for (std::uint32_t y = 0; y < want.height; ++y)
+                ASSERT_EQ(std::memcmp(after.row(plane, y), want.row(plane, y), want.rowBytes), 0)
+                    << "plane " << plane << " row " << y;
+    }
+}
 
 // ---- failures ----------------------------------------------------------------------
 
