@@ -8,9 +8,12 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "raster.h"
+#include "tiff_twin.h"
 
 namespace vftv::imaging {
 
@@ -45,6 +48,10 @@ bool PageSamples::allocate(std::uint32_t w, std::uint32_t h, std::uint16_t plane
 }
 
 namespace {
+
+// Below this many bytes of samples a second decoding thread costs more to
+// set up than it saves.
+constexpr std::uint64_t kParallelDecodeBytes = std::uint64_t{4} << 20;
 
 // The page's sample layout, read once.
 struct Layout {
@@ -163,27 +170,36 @@ Status readPageSamples(TIFF* tif, PageSamples& out, SampleConversion& conversion
     const tmsize_t chunkSize = l.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
     if (chunkSize <= 0 || static_cast<std::uint64_t>(chunkSize) > kMaxRasterBytes)
         return Status::GenericError;
-    std::vector<std::uint8_t> chunk, expanded;
-    try {
-        chunk.resize(static_cast<std::size_t>(chunkSize));
-        if (conversion.ycbcrExpanded) {
-            const std::uint32_t cw = l.tiled ? l.tileWidth : l.width;
-            const std::uint32_t ch = l.tiled ? l.tileLength : l.rowsPerStrip;
-            expanded.resize(std::size_t{cw} * ch * 3);
+    // What each decoding thread needs for itself: a decoded chunk, and its
+    // subsampled YCbCr expanded.
+    struct Buffers {
+        std::vector<std::uint8_t> chunk, expanded;
+        bool allocate(const Layout& l, tmsize_t chunkSize, bool expand) {
+            try {
+                chunk.resize(static_cast<std::size_t>(chunkSize));
+                if (expand) {
+                    const std::uint32_t cw = l.tiled ? l.tileWidth : l.width;
+                    const std::uint32_t ch = l.tiled ? l.tileLength : l.rowsPerStrip;
+                    expanded.resize(std::size_t{cw} * ch * 3);
+                }
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            return true;
         }
-    } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
-    }
+    };
+    Buffers own;
+    if (!own.allocate(l, chunkSize, conversion.ycbcrExpanded)) return Status::OutOfMemory;
 
     // One decoded chunk (w x h pixels at x0, y0 of `plane`) into the page.
-    auto place = [&](std::uint16_t plane, std::uint32_t x0, std::uint32_t y0, std::uint32_t cw,
-                     std::uint32_t ch, std::uint32_t validW, std::uint32_t validH,
+    auto place = [&](Buffers& b, std::uint16_t plane, std::uint32_t x0, std::uint32_t y0,
+                     std::uint32_t cw, std::uint32_t ch, std::uint32_t validW, std::uint32_t validH,
                      std::size_t srcRowBytes) {
         if (conversion.ycbcrExpanded) {
-            expandYCbCr(chunk.data(), cw, ch, l.hsub, l.vsub, expanded.data());
-            placeRows(out, plane, expanded.data(), std::size_t{cw} * 3, x0, y0, validW, validH);
+            expandYCbCr(b.chunk.data(), cw, ch, l.hsub, l.vsub, b.expanded.data());
+            placeRows(out, plane, b.expanded.data(), std::size_t{cw} * 3, x0, y0, validW, validH);
         } else {
-            placeRows(out, plane, chunk.data(), srcRowBytes, x0, y0, validW, validH);
+            placeRows(out, plane, b.chunk.data(), srcRowBytes, x0, y0, validW, validH);
         }
     };
 
@@ -194,10 +210,11 @@ Status readPageSamples(TIFF* tif, PageSamples& out, SampleConversion& conversion
             for (std::uint32_t y = 0; y < l.height; y += l.tileLength)
                 for (std::uint32_t x = 0; x < l.width; x += l.tileWidth) {
                     const std::uint32_t tile = TIFFComputeTile(tif, x, y, 0, p);
-                    if (TIFFReadEncodedTile(tif, tile, chunk.data(), chunkSize) < 0)
+                    if (TIFFReadEncodedTile(tif, tile, own.chunk.data(), chunkSize) < 0)
                         return Status::GenericError;
-                    place(p, x, y, l.tileWidth, l.tileLength, std::min(l.tileWidth, l.width - x),
-                          std::min(l.tileLength, l.height - y), static_cast<std::size_t>(tileRow));
+                    place(own, p, x, y, l.tileWidth, l.tileLength,
+                          std::min(l.tileWidth, l.width - x), std::min(l.tileLength, l.height - y),
+                          static_cast<std::size_t>(tileRow));
                 }
         return Status::Ok;
     }
@@ -205,22 +222,51 @@ Status readPageSamples(TIFF* tif, PageSamples& out, SampleConversion& conversion
     const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0) return Status::GenericError;
     const std::uint32_t stripsPerPlane = (l.height + l.rowsPerStrip - 1) / l.rowsPerStrip;
-    for (std::uint16_t p = 0; p < planes; ++p)
-        for (std::uint32_t s = 0; s < stripsPerPlane; ++s) {
-            const std::uint32_t y = s * l.rowsPerStrip;
+    // Strips [first, last) with handle `t`, counted across the planes.
+    auto decodeStrips = [&](TIFF* t, Buffers& b, std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t i = first; i < last; ++i) {
+            const auto p = static_cast<std::uint16_t>(i / stripsPerPlane);
+            const std::uint32_t y = i % stripsPerPlane * l.rowsPerStrip;
             const std::uint32_t rows = std::min(l.rowsPerStrip, l.height - y);
-            const tmsize_t got =
-                TIFFReadEncodedStrip(tif, p * stripsPerPlane + s, chunk.data(), chunkSize);
-            if (got < 0) return Status::GenericError;
+            const tmsize_t got = TIFFReadEncodedStrip(t, i, b.chunk.data(), chunkSize);
+            if (got < 0) return false;
             const std::uint64_t needed =
                 conversion.ycbcrExpanded
                     ? std::uint64_t{(rows + l.vsub - 1u) / l.vsub} *
                           ((l.width + l.hsub - 1u) / l.hsub) * (l.hsub * l.vsub + 2u)
                     : std::uint64_t{rows} * static_cast<std::uint64_t>(scanline);
-            if (static_cast<std::uint64_t>(got) < needed) return Status::GenericError;
-            place(p, 0, y, l.width, rows, l.width, rows, static_cast<std::size_t>(scanline));
+            if (static_cast<std::uint64_t>(got) < needed) return false;
+            place(b, p, 0, y, l.width, rows, l.width, rows, static_cast<std::size_t>(scanline));
         }
-    return Status::Ok;
+        return true;
+    };
+    const std::uint32_t total = stripsPerPlane * planes;
+    // A large page is decoded by two threads, each with a handle of its own
+    // on the file (tiff_twin.h) and its own half of the strips.
+    const std::uint64_t bytes = std::uint64_t{out.rowBytes} * out.height * out.planes;
+    if (total >= 2 && bytes >= kParallelDecodeBytes && std::thread::hardware_concurrency() >= 2) {
+        TiffMessages twinMessages;
+        const TiffPtr twin = openTwin(tif, twinMessages);
+        std::optional<JpegColorModeGuard> twinGuard;
+        if (twin && l.compression == COMPRESSION_JPEG) twinGuard.emplace(twin.get());
+        Buffers second;
+        if (twin && second.allocate(l, chunkSize, conversion.ycbcrExpanded) &&
+            (!conversion.jpegYCbCrAsRgb ||
+             TIFFSetField(twin.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)) {
+            const std::uint32_t half = total / 2;
+            bool secondOk = false;
+            try {
+                std::thread helper(
+                    [&] { secondOk = decodeStrips(twin.get(), second, half, total); });
+                const bool firstOk = decodeStrips(tif, own, 0, half);
+                helper.join();
+                return firstOk && secondOk ? Status::Ok : Status::GenericError;
+            } catch (const std::system_error&) {
+                // No thread: all of it here.
+            }
+        }
+    }
+    return decodeStrips(tif, own, 0, total) ? Status::Ok : Status::GenericError;
 }
 
 }  // namespace vftv::imaging

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using vftv::imaging::EncoderParameters;
-using vftv::imaging::Dihedral;
 using vftv::imaging::EncoderValue;
 using vftv::imaging::PageImage;
 using vftv::imaging::PageSamples;
@@ -336,9 +335,9 @@ TEST_P(FixtureWriteBack, TurnedPageMatchesRotationAndUntouchedPagesStayIdentical
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FixtureWriteBack, ::testing::ValuesIn(writeCases()), caseName);
 
-// Pages large enough for their strips to be encoded on two threads, the
-// second half into memory and copied in raw: every sample of the written
-// page is the source's, turned.
+// Pages large enough for their strips to be decoded and encoded on two
+// threads (the second half encoded into memory and copied in raw): every
+// sample of the written page is the source's, turned.
 TEST(WriteBackLargePage, StripsEncodedOnTwoThreadsKeepEverySample) {
     struct {
         const char* name;
@@ -365,21 +364,31 @@ TEST(WriteBackLargePage, StripsEncodedOnTwoThreadsKeepEverySample) {
         ASSERT_TRUE(vftv::test::writeFixtureTiff(src, {p}, false, c.bigEndian));
         ASSERT_EQ(rewrite(src, out, {{0, 90}}), Status::Ok);
 
-        PageSamples before, after, want;
+        // Read back and checked against the fixture's own samples: result
+        // pixel (x, y) of a clockwise quarter turn is source (y, H - 1 - x).
+        PageSamples after;
         SampleConversion conversion;
-        Tiff a = openPage(src, 0), b = openPage(out, 0);
-        ASSERT_TRUE(a && b);
+        Tiff b = openPage(out, 0);
+        ASSERT_TRUE(b);
         EXPECT_EQ(TIFFIsBigEndian(b.get()), c.bigEndian ? 1 : 0);
-        ASSERT_EQ(vftv::imaging::readPageSamples(a.get(), before, conversion), Status::Ok);
         ASSERT_EQ(vftv::imaging::readPageSamples(b.get(), after, conversion), Status::Ok);
-        ASSERT_EQ(vftv::imaging::applyDihedral(before, Dihedral::clockwise(90), want), Status::Ok);
-        ASSERT_EQ(after.width, want.width);
-        ASSERT_EQ(after.height, want.height);
-        ASSERT_EQ(after.rowBytes, want.rowBytes);
-        for (std::uint16_t plane = 0; plane < want.planes; ++plane)
-            for (std::uint32_t y = 0; y < want.height; ++y)
-                ASSERT_EQ(std::memcmp(after.row(plane, y), want.row(plane, y), want.rowBytes), 0)
-                    << "plane " << plane << " row " << y;
+        ASSERT_EQ(after.width, c.height);
+        ASSERT_EQ(after.height, c.width);
+        const bool separate = c.planar == PLANARCONFIG_SEPARATE;
+        for (std::uint32_t y = 0; y < after.height; ++y)
+            for (std::uint32_t x = 0; x < after.width; ++x)
+                for (std::uint16_t ch = 0; ch < c.spp; ++ch) {
+                    const std::uint8_t* row = after.row(separate ? ch : 0, y);
+                    const std::size_t i = separate ? x : std::size_t{x} * c.spp + ch;
+                    std::uint64_t got = row[i];
+                    if (c.bits == 16) {
+                        std::uint16_t v;
+                        std::memcpy(&v, row + 2 * i, 2);
+                        got = v;
+                    }
+                    ASSERT_EQ(got, p.sample(y, c.height - 1 - x, ch))
+                        << "at " << x << ", " << y << " channel " << ch;
+                }
     }
 }
 
