@@ -45,11 +45,11 @@ SourcePage readSource(TIFF* in) {
     return s;
 }
 
-// Whether libtiff can write this page with the codec it came with.
-bool canEncode(std::uint16_t c, const SourcePage& s) {
-    if (!TIFFIsCODECConfigured(c)) return false;
+// The general lossless codecs, for samples of any kind. Their strips stand
+// alone, with no tables kept in the directory: another handle encodes them
+// as the file's own would.
+bool generalLossless(std::uint16_t c) {
     switch (c) {
-        case COMPRESSION_NONE:
         case COMPRESSION_LZW:
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_DEFLATE:
@@ -57,6 +57,16 @@ bool canEncode(std::uint16_t c, const SourcePage& s) {
         case COMPRESSION_LZMA:
         case COMPRESSION_ZSTD:
             return true;
+        default:
+            return false;
+    }
+}
+
+// Whether libtiff can write this page with the codec it came with.
+bool canEncode(std::uint16_t c, const SourcePage& s) {
+    if (!TIFFIsCODECConfigured(c)) return false;
+    if (c == COMPRESSION_NONE || generalLossless(c)) return true;
+    switch (c) {
         case COMPRESSION_CCITTRLE:
         case COMPRESSION_CCITTRLEW:
         case COMPRESSION_CCITTFAX3:
@@ -164,22 +174,6 @@ bool describePage(const PageSetup& p, TIFF* out, const PageSamples& turned) {
     return ok;
 }
 
-// Codecs whose strips stand alone, with no tables kept in the directory:
-// another handle encodes them as the file's own would.
-bool encodesApart(std::uint16_t compression) {
-    switch (compression) {
-        case COMPRESSION_LZW:
-        case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE:
-        case COMPRESSION_PACKBITS:
-        case COMPRESSION_LZMA:
-        case COMPRESSION_ZSTD:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Below this many bytes of samples a second encoder costs more to set up
 // than it saves.
 constexpr std::uint64_t kParallelEncodeBytes = std::uint64_t{4} << 20;
@@ -205,7 +199,7 @@ bool encodeStrips(TIFF* tif, PageSamples& page, std::uint32_t rps, std::uint32_t
 std::unique_ptr<MemoryTiff> secondEncoder(const PageSetup& setup, TIFF* out,
                                           const PageSamples& page, std::uint32_t rps) {
     const std::uint64_t bytes = std::uint64_t{page.rowBytes} * page.height * page.planes;
-    if (bytes < kParallelEncodeBytes || rps >= page.height || !encodesApart(setup.compression) ||
+    if (bytes < kParallelEncodeBytes || rps >= page.height || !generalLossless(setup.compression) ||
         std::thread::hardware_concurrency() < 2)
         return nullptr;
     auto second = MemoryTiff::create(out);

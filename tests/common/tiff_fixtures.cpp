@@ -1,6 +1,8 @@
 #include "tiff_fixtures.h"
 
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -120,6 +122,22 @@ bool writeFixtureTiff(const std::filesystem::path& path, const std::vector<Fixtu
     TIFFClose(tif);
     if (!ok) ADD_FAILURE() << "libtiff refused to write " << path;
     return ok;
+}
+
+void corruptStrips(const std::filesystem::path& path, const std::vector<std::uint32_t>& strips) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        for (std::uint32_t s : strips)
+            spans.emplace_back(TIFFGetStrileOffset(tif, s), TIFFGetStrileByteCount(tif, s));
+        TIFFClose(tif);
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& [offset, count] : spans) {
+        f.seekp(static_cast<std::streamoff>(offset));
+        for (std::uint64_t i = 0; i < count; ++i) f.put(static_cast<char>(0xA5 ^ (i * 29)));
+    }
 }
 
 }  // namespace vftv::test

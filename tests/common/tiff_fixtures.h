@@ -42,4 +42,8 @@ struct FixturePage {
 bool writeFixtureTiff(const std::filesystem::path& path, const std::vector<FixturePage>& pages,
                       bool bigTiff = false, bool bigEndian = false);
 
+// Overwrites the compressed bytes of the given strips (or tiles) of the
+// first page of `path` with garbage, leaving their offsets and sizes.
+void corruptStrips(const std::filesystem::path& path, const std::vector<std::uint32_t>& strips);
+
 }  // namespace vftv::test

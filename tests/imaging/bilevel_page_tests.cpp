@@ -95,21 +95,7 @@ class BilevelPageTest : public testing::TestWithParam<BilevelCase> {
         };
         path_ = dir_ / "bilevel.tif";
         ASSERT_TRUE(test::writeFixtureTiff(path_, {p}));
-        if (c.damaged) damageStrip(1);
-    }
-
-    void damageStrip(std::uint32_t strip) {
-        std::uint64_t offset = 0, count = 0;
-        {
-            TiffMessages messages;
-            TiffPtr tif = openTiff(path_.string(), "r", messages);
-            ASSERT_TRUE(tif);
-            offset = TIFFGetStrileOffset(tif.get(), strip);
-            count = TIFFGetStrileByteCount(tif.get(), strip);
-        }
-        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(offset));
-        for (std::uint64_t i = 0; i < count; ++i) f.put(static_cast<char>(0xA5 ^ (i * 29)));
+        if (c.damaged) test::corruptStrips(path_, {1});
     }
 
     // The page decoded a byte a pixel, as every other kind of page is.

@@ -748,24 +748,6 @@ TEST(PageInfo, SizeOfTheViewedPageAndOrientation) {
 // ---------------------------------------------------------------------------
 // Damaged and impossible pages.
 
-// Overwrites the compressed bytes of the given strips (or tiles) with garbage.
-void corruptStrips(const std::filesystem::path& path, const std::vector<std::uint32_t>& strips) {
-    TiffMessages messages;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    {
-        TiffPtr tif = openTiff(path.string(), "r", messages);
-        ASSERT_TRUE(tif);
-        for (std::uint32_t s : strips)
-            spans.emplace_back(TIFFGetStrileOffset(tif.get(), s),
-                               TIFFGetStrileByteCount(tif.get(), s));
-    }
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    for (const auto& [offset, count] : spans) {
-        f.seekp(static_cast<std::streamoff>(offset));
-        for (std::uint64_t i = 0; i < count; ++i) f.put(static_cast<char>(0xA5 ^ (i * 29)));
-    }
-}
-
 FixturePage deflateGreyPage() {
     FixturePage p = page(16, 12, 8, 1, PHOTOMETRIC_MINISBLACK,
                          [](auto x, auto y, auto) -> std::uint64_t { return x + y * 16; });
@@ -803,7 +785,7 @@ TEST(DamagedPage, BlockThatFailsIsWhiteAndTheRestDecodes) {
             p.tileLength = 16;
         }
         ASSERT_TRUE(test::writeFixtureTiff(path, {p}));
-        corruptStrips(path, {1});
+        test::corruptStrips(path, {1});
         const Decoded d = decodeFile(path);
         ASSERT_EQ(d.status, Status::Ok);
         const bool turned = c.orientation == ORIENTATION_BOTRIGHT;
@@ -819,7 +801,7 @@ TEST(DamagedPage, FailsWhenNoStripDecodes) {
     test::TempDir dir;
     const auto path = dir / "ruined.tif";
     ASSERT_TRUE(test::writeFixtureTiff(path, {deflateGreyPage()}));
-    corruptStrips(path, {0, 1, 2});
+    test::corruptStrips(path, {0, 1, 2});
     const Decoded d = decodeFile(path);
     EXPECT_NE(d.status, Status::Ok);
     EXPECT_TRUE(d.raster.empty());

@@ -71,21 +71,6 @@ void expectSameRaster(const Raster& a, const Raster& b) {
         }
 }
 
-// Overwrites the compressed bytes of strip or tile `index` with garbage.
-void corrupt(const std::filesystem::path& path, std::uint32_t index) {
-    std::uint64_t offset = 0, count = 0;
-    {
-        TiffMessages messages;
-        TiffPtr tif = openTiff(path.string(), "r", messages);
-        ASSERT_TRUE(tif);
-        offset = TIFFGetStrileOffset(tif.get(), index);
-        count = TIFFGetStrileByteCount(tif.get(), index);
-    }
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(offset));
-    for (std::uint64_t i = 0; i < count; ++i) f.put(static_cast<char>(0xA5 ^ (i * 29)));
-}
-
 TEST(ParallelDecode, TwoThreadsGiveTheRasterOfOne) {
     struct Case {
         const char* name;
@@ -130,7 +115,7 @@ TEST(ParallelDecode, DamagedBlockInEitherHalfIsWhite) {
         const auto path = dir / "damaged.tif";
         ASSERT_TRUE(test::writeFixtureTiff(
             path, {bigPage(1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE)}));
-        corrupt(path, strip);
+        test::corruptStrips(path, {strip});
         const Result one = decode(path, 0, false);
         const Result two = decode(path, 0, true);
         ASSERT_EQ(two.status, Status::Ok);
