@@ -50,7 +50,7 @@ class BilevelPage final : public RegionSource {
     decode::PageLayout layout_;
     std::size_t rowBytes_ = 0;  // TIFFScanlineSize: whole bytes, first pixel in the top bit
     std::uint8_t flip_ = 0;     // XORed with a stored byte, sets the bits of white pixels
-    std::unique_ptr<std::uint8_t[]> bits_;
+    std::unique_ptr<std::uint8_t[], RasterFree> bits_;
 };
 
 namespace bilevel {

@@ -15,9 +15,10 @@ namespace vftv::imaging {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From this size a raster is aligned to huge pages (the last one may be
-// partly unused, so smaller rasters would waste too large a share).
-constexpr std::size_t kHugePageMinBytes = std::size_t{1} << 20;
+// From this size a raster is aligned to huge pages. The last one may be
+// partly unused, but faulting in even 256 KiB a small page at a time costs
+// more than clearing a whole huge page, and freed blocks are reused.
+constexpr std::size_t kHugePageMinBytes = std::size_t{256} << 10;
 
 // Freed huge-page blocks kept for reuse, oldest first.
 class RecycleBin {
@@ -104,6 +105,12 @@ void RasterFree::operator()(std::uint8_t* p) const {
         recycleBin().keep(p, bytes);
     else
         std::free(p);
+}
+
+std::unique_ptr<std::uint8_t[], RasterFree> allocateBlock(std::size_t bytes) {
+    std::size_t aligned = 0;
+    std::uint8_t* p = allocateBytes(bytes, aligned);
+    return std::unique_ptr<std::uint8_t[], RasterFree>(p, RasterFree{aligned});
 }
 
 Raster Raster::allocate(RasterFormat format, int width, int height) {

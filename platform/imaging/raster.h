@@ -33,6 +33,11 @@ struct RasterFree {
     void operator()(std::uint8_t* p) const;
 };
 
+// `bytes` bytes of page-sized memory that is no raster (a bilevel page's
+// bits), laid out and reused as a raster's; not initialised. Null when
+// memory is short.
+std::unique_ptr<std::uint8_t[], RasterFree> allocateBlock(std::size_t bytes);
+
 // One decoded page as the viewer sees it (Orientation tag already applied).
 struct Raster {
     RasterFormat format = RasterFormat::Rgb32;
