@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "decode/block_reader.h"
 #include "decode/row_unpack.h"
 #include "draw_pool.h"
 #include "tiff_twin.h"
@@ -144,11 +145,13 @@ std::unique_ptr<BilevelPage> BilevelPage::open(TIFF* tif, const PageInfo& info) 
 }
 
 // Decodes the strips that start in [yBegin, yEnd) into their rows; returns
-// how many decoded. A strip decoded short keeps zero bytes after its data, a
-// strip that fails is white, as in the byte-a-pixel decode.
+// how many decoded. A strip decoded short keeps zero bytes after its data
+// (also a fax strip that breaks off, see stopsQuietly), a strip that fails
+// is white, as in the byte-a-pixel decode.
 std::size_t BilevelPage::decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint32_t yEnd) {
     const decode::PageLayout& l = layout_;
     const std::uint32_t strips = TIFFNumberOfStrips(tif);
+    const bool clearFirst = decode::stopsQuietly(tif);
     std::size_t decoded = 0;
     const std::uint32_t end = std::min(yEnd, l.height);
     for (std::uint32_t y = yBegin; y < end; y += l.blockHeight) {
@@ -156,6 +159,7 @@ std::size_t BilevelPage::decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint
         std::uint8_t* at = bits_.get() + rowBytes_ * y;
         const std::size_t want = rowBytes_ * rows;
         const std::uint32_t strip = TIFFComputeStrip(tif, y, 0);
+        if (clearFirst) std::memset(at, 0, want);
         const tmsize_t n =
             strip < strips ? TIFFReadEncodedStrip(tif, strip, at, static_cast<tmsize_t>(want)) : -1;
         if (n >= 0) {

@@ -153,6 +153,75 @@ INSTANTIATE_TEST_SUITE_P(Pages, BilevelPageTest, testing::ValuesIn(kCases), [](c
     return s;
 });
 
+// libtiff's fax decoder calls a strip that breaks off partway good and
+// leaves the rows after the break unwritten. They show white, whatever the
+// reused memory held: here a checkered page of the same size decoded just
+// before, in both ways of decoding.
+TEST(BrokenFaxStrip, RowsAfterTheBreakAreWhite) {
+    constexpr std::uint32_t kW = 2000, kH = 1100;
+    test::TempDir dir;
+    FixturePage p;
+    p.width = kW;
+    p.height = kH;
+    p.bitsPerSample = 1;
+    p.photometric = PHOTOMETRIC_MINISWHITE;
+    p.compression = COMPRESSION_CCITTFAX4;
+    p.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t) -> std::uint64_t {
+        return (x + y) & 1;
+    };
+    const auto checkered = dir / "checkered.tif", broken = dir / "broken.tif";
+    ASSERT_TRUE(test::writeFixtureTiff(checkered, {p}));
+    p.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t) -> std::uint64_t {
+        return x / 40 % 2 == 0 && y % 50 < 3;  // ruled lines
+    };
+    ASSERT_TRUE(test::writeFixtureTiff(broken, {p}));
+    {
+        // The second half of the strip overwritten: the decoder meets a
+        // premature end of line and stops there.
+        TiffMessages messages;
+        TiffPtr tif = openTiff(broken.string(), "r", messages);
+        ASSERT_TRUE(tif);
+        const std::uint64_t offset = TIFFGetStrileOffset(tif.get(), 0);
+        const std::uint64_t count = TIFFGetStrileByteCount(tif.get(), 0);
+        tif.reset();
+        std::fstream f(broken, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offset + count / 2));
+        for (std::uint64_t i = 0; i < count - count / 2; ++i)
+            f.put(static_cast<char>(((i * 37) ^ 0x5A) & 0xFF));
+    }
+    const auto lastRowsWhite = [&](const auto& pixelAt) {
+        for (std::uint32_t y = kH - 20; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x)
+                if (!pixelAt(x, y)) return false;
+        return true;
+    };
+
+    // The bits, drawn at full size.
+    std::vector<Pixel> pixels(std::size_t{kW} * kH);
+    const PixelSurface surface{pixels.data(), kW, kH, kW};
+    for (const auto& file : {checkered, broken}) {
+        std::unique_ptr<DecodedImage> image;
+        ASSERT_EQ(DecodedImage::loadFromFile(file.string(), image), Status::Ok);
+        ASSERT_EQ(image->drawRect(surface, 0, PixelRect{0, 0, kW, kH}), Status::Ok);
+    }
+    EXPECT_TRUE(lastRowsWhite([&](std::uint32_t x, std::uint32_t y) {
+        return pixels[std::size_t{y} * kW + x] == kWhite;
+    }));
+
+    // A byte a pixel.
+    for (const auto& file : {checkered, broken}) {
+        TiffMessages messages;
+        TiffPtr tif = openTiff(file.string(), "r", messages);
+        PageInfo info;
+        Raster raster;
+        ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
+        ASSERT_EQ(decodePage(tif.get(), info, raster), Status::Ok);
+        if (file == broken)
+            EXPECT_TRUE(lastRowsWhite(
+                [&](std::uint32_t x, std::uint32_t y) { return raster.row(int(y))[x] == 255; }));
+    }
+}
+
 // Pages the bits cannot stand for stay with the byte-a-pixel decode.
 TEST(BilevelPageOpen, OnlyUprightOneBitGreyStrips) {
     struct {

@@ -9,6 +9,9 @@ namespace {
 // Decodes one strip or tile into `buf` (`want` bytes). A short decode leaves the
 // tail zeroed so that nothing uninitialised reaches the raster.
 bool decodeInto(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, std::size_t want) {
+    // The fax codecs call a strip that breaks off good and leave the rows
+    // after the break unwritten: they are zeroed first, as a short decode's.
+    if (stopsQuietly(tif)) std::memset(buf, 0, want);
     const tmsize_t n = tiled ? TIFFReadEncodedTile(tif, index, buf, static_cast<tmsize_t>(want))
                              : TIFFReadEncodedStrip(tif, index, buf, static_cast<tmsize_t>(want));
     if (n < 0) return false;
@@ -18,6 +21,13 @@ bool decodeInto(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, s
 }
 
 }  // namespace
+
+bool stopsQuietly(TIFF* tif) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
 
 Status BlockReader::init(TIFF* tif, const PageLayout& layout, int planes) {
     tif_ = tif;
