@@ -141,17 +141,16 @@ std::unique_ptr<BilevelPage> BilevelPage::open(TIFF* tif, const PageInfo& info) 
     page->layout_ = l;
     page->rowBytes_ = static_cast<std::size_t>(rowBytes);
     page->flip_ = l.photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+    std::memcpy(page->pixels_, ctx->bilevel, sizeof page->pixels_);
     return page;
 }
 
 // Decodes the strips that start in [yBegin, yEnd) into their rows; returns
-// how many decoded. A strip decoded short keeps zero bytes after its data
-// (also a fax strip that breaks off, see stopsQuietly), a strip that fails
-// is white, as in the byte-a-pixel decode.
+// how many decoded. What a strip leaves unwritten is zero (decodeBlock), a
+// strip that fails is white, as in the byte-a-pixel decode.
 std::size_t BilevelPage::decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint32_t yEnd) {
     const decode::PageLayout& l = layout_;
     const std::uint32_t strips = TIFFNumberOfStrips(tif);
-    const bool clearFirst = decode::stopsQuietly(tif);
     std::size_t decoded = 0;
     const std::uint32_t end = std::min(yEnd, l.height);
     for (std::uint32_t y = yBegin; y < end; y += l.blockHeight) {
@@ -159,16 +158,10 @@ std::size_t BilevelPage::decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint
         std::uint8_t* at = bits_.get() + rowBytes_ * y;
         const std::size_t want = rowBytes_ * rows;
         const std::uint32_t strip = TIFFComputeStrip(tif, y, 0);
-        if (clearFirst) std::memset(at, 0, want);
-        const tmsize_t n =
-            strip < strips ? TIFFReadEncodedStrip(tif, strip, at, static_cast<tmsize_t>(want)) : -1;
-        if (n >= 0) {
+        if (strip < strips && decode::decodeBlock(tif, false, strip, at, want))
             ++decoded;
-            if (static_cast<std::size_t>(n) < want)
-                std::memset(at + n, 0, want - static_cast<std::size_t>(n));
-        } else {
+        else
             std::memset(at, static_cast<std::uint8_t>(~flip_), want);
-        }
         if (l.blockHeight >= l.height - y) break;
     }
     return decoded;
@@ -227,10 +220,6 @@ bool BilevelPage::readRegion(int shift, int x, int y, int w, int h, Raster& out)
         out = Raster::allocate(RasterFormat::Gray8, w, h);
         if (out.empty()) return false;
     }
-    // Each stored byte -> its eight pixels.
-    std::uint8_t pixels[256][8];
-    for (int b = 0; b < 256; ++b)
-        for (int j = 0; j < 8; ++j) pixels[b][j] = ((b ^ flip_) >> (7 - j)) & 1 ? 255 : 0;
     const int skip = x % 8;
     for (int r = 0; r < h; ++r) {
         const std::uint8_t* src = row(y + r) + x / 8;
@@ -240,10 +229,10 @@ bool BilevelPage::readRegion(int shift, int x, int y, int w, int h, Raster& out)
         int done = 0;
         if (skip) {
             done = std::min(8 - skip, w);
-            std::memcpy(dst, pixels[*src++] + skip, static_cast<std::size_t>(done));
+            std::memcpy(dst, pixels_[*src++] + skip, static_cast<std::size_t>(done));
         }
-        for (; done + 8 <= w; done += 8) std::memcpy(dst + done, pixels[*src++], 8);
-        if (done < w) std::memcpy(dst + done, pixels[*src], static_cast<std::size_t>(w - done));
+        for (; done + 8 <= w; done += 8) std::memcpy(dst + done, pixels_[*src++], 8);
+        if (done < w) std::memcpy(dst + done, pixels_[*src], static_cast<std::size_t>(w - done));
     }
     return true;
 }

@@ -48,8 +48,9 @@ class BilevelPage final : public RegionSource {
     const std::uint8_t* row(int y) const { return bits_.get() + rowBytes_ * std::size_t(y); }
 
     decode::PageLayout layout_;
-    std::size_t rowBytes_ = 0;  // TIFFScanlineSize: whole bytes, first pixel in the top bit
-    std::uint8_t flip_ = 0;     // XORed with a stored byte, sets the bits of white pixels
+    std::size_t rowBytes_ = 0;          // TIFFScanlineSize: whole bytes, first pixel in the top bit
+    std::uint8_t flip_ = 0;             // XORed with a stored byte, sets the bits of white pixels
+    std::uint8_t pixels_[256][8] = {};  // a stored byte -> its eight pixels
     std::unique_ptr<std::uint8_t[], RasterFree> bits_;
 };
 

@@ -216,9 +216,10 @@ TEST(BrokenFaxStrip, RowsAfterTheBreakAreWhite) {
         Raster raster;
         ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
         ASSERT_EQ(decodePage(tif.get(), info, raster), Status::Ok);
-        if (file == broken)
+        if (file == broken) {
             EXPECT_TRUE(lastRowsWhite(
                 [&](std::uint32_t x, std::uint32_t y) { return raster.row(int(y))[x] == 255; }));
+        }
     }
 }
 

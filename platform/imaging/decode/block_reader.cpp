@@ -6,9 +6,18 @@
 namespace vftv::imaging::decode {
 namespace {
 
-// Decodes one strip or tile into `buf` (`want` bytes). A short decode leaves the
-// tail zeroed so that nothing uninitialised reaches the raster.
-bool decodeInto(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, std::size_t want) {
+// libtiff's fax codecs call a strip that breaks off partway good and leave
+// the rows after the break as they were.
+bool stopsQuietly(TIFF* tif) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+}  // namespace
+
+bool decodeBlock(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, std::size_t want) {
     // The fax codecs call a strip that breaks off good and leave the rows
     // after the break unwritten: they are zeroed first, as a short decode's.
     if (stopsQuietly(tif)) std::memset(buf, 0, want);
@@ -18,15 +27,6 @@ bool decodeInto(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, s
     if (static_cast<std::size_t>(n) < want)
         std::memset(buf + n, 0, want - static_cast<std::size_t>(n));
     return true;
-}
-
-}  // namespace
-
-bool stopsQuietly(TIFF* tif) {
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
-           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
 }
 
 Status BlockReader::init(TIFF* tif, const PageLayout& layout, int planes) {
@@ -62,12 +62,12 @@ bool BlockReader::readBlock(std::uint32_t x, std::uint32_t y, std::uint32_t rows
         if (l.tiled) {
             const std::uint32_t tile = TIFFComputeTile(tif_, x, y, 0, plane);
             if (tile >= TIFFNumberOfTiles(tif_) ||
-                !decodeInto(tif_, true, tile, buffers_[p].get(), blockBytes_))
+                !decodeBlock(tif_, true, tile, buffers_[p].get(), blockBytes_))
                 return false;
         } else {
             const std::uint32_t strip = TIFFComputeStrip(tif_, y, plane);
             if (strip >= TIFFNumberOfStrips(tif_) ||
-                !decodeInto(tif_, false, strip, buffers_[p].get(), rows * rowBytes_))
+                !decodeBlock(tif_, false, strip, buffers_[p].get(), rows * rowBytes_))
                 return false;
         }
     }
@@ -91,7 +91,7 @@ std::size_t decodeStripsInPlace(TIFF* tif, const PageLayout& l, const RowContext
         const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
         std::uint8_t* base = raster.row(static_cast<int>(y));
         const std::uint32_t strip = TIFFComputeStrip(tif, y, 0);
-        if (strip < strips && decodeInto(tif, false, strip, base, rows * rowBytes)) {
+        if (strip < strips && decodeBlock(tif, false, strip, base, rows * rowBytes)) {
             ++decoded;
             // The packed rows sit at the start of the strip's area; each output
             // row begins at or after its input, so the last row goes first.

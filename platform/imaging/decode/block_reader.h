@@ -103,10 +103,11 @@ std::size_t decodeStripsInPlace(TIFF* tif, const PageLayout& layout, const RowCo
                                 Raster& raster, std::uint32_t yBegin = 0,
                                 std::uint32_t yEnd = UINT32_MAX);
 
-// The page's codec calls a strip good that breaks off partway (libtiff's fax
-// codecs), leaving the rows after the break as they were: those must be
-// cleared before decoding.
-bool stopsQuietly(TIFF* tif);
+// Decodes one strip or tile into `buf` (`want` bytes); false when libtiff
+// fails it. Bytes the codec leaves unwritten (a short decode, a fax strip
+// that breaks off partway) are zero, so nothing stale or uninitialised
+// reaches the page.
+bool decodeBlock(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, std::size_t want);
 
 // True when decodeStripsInPlace can serve the page.
 bool canDecodeInPlace(TIFF* tif, const PageLayout& layout, const RowContext& ctx,
