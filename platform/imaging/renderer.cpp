@@ -135,6 +135,10 @@ struct Draw {
     const Plan* p = nullptr;
     render::Simd simd = render::Simd::None;
     bool turned = false;
+    // Colour in AVX-512: rows whose taps allow it are summed into planes
+    // (renderer_kernels.h) this many sums apart.
+    bool planar = false;
+    int planeStride = 0;
     int xDir = 1;
     int n = 0;
     int rows = 0;
@@ -171,9 +175,15 @@ void makeRow(const Draw& d, RowScratch& s, int j, Pixel* out) {
         for (int r = f; r < f + c && a < 2; ++r)
             if (r < firstRow || r >= firstRow + count) ahead.row[a++] = src.row(r) + offset;
     }
-    render::blendRows(d.simd, s.rows.data(),
-                      y.weights.data() + static_cast<std::size_t>(j) * y.stride, count,
-                      (x.hi - x.lo) * bpp, s.mid.data(), s.acc, ahead);
+    const std::uint16_t* weights = y.weights.data() + static_cast<std::size_t>(j) * y.stride;
+    if (d.planar && render::planarColourAvx512(x, count)) {
+        render::planarRowsAvx512(s.rows.data(), weights, count, x.hi - x.lo, s.mid.data(),
+                                 d.planeStride, ahead);
+        render::planarColumnsAvx512(x, s.mid.data(), d.planeStride, out, d.n);
+        return;
+    }
+    render::blendRows(d.simd, s.rows.data(), weights, count, (x.hi - x.lo) * bpp, s.mid.data(),
+                      s.acc, ahead);
     render::blendColumns(d.simd, src.format, x, s.mid.data(), out, d.n);
 }
 
@@ -185,7 +195,8 @@ void drawRows(const Draw& d, int j0, int j1) {
     const Taps& x = d.p->x;
     const RasterFormat format = d.from.raster->format;
     const std::size_t used = static_cast<std::size_t>(x.hi - x.lo) * bytesPerPixel(format);
-    s.mid.resize(used + static_cast<std::size_t>(render::midPadding(x, format)));
+    s.mid.resize(std::max(used + static_cast<std::size_t>(render::midPadding(x, format)),
+                          std::size_t{3} * static_cast<std::size_t>(d.planeStride)));
     std::fill(s.mid.begin() + static_cast<std::ptrdiff_t>(used), s.mid.end(), 0);
 
     if (!d.turned) {
@@ -312,6 +323,10 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
     render::buildTaps(p.x, levelW, rect.width, xStart, d.xDir, d.n, render::kColumnOne);
     render::buildTaps(p.y, levelH, rect.height, yStart, yDir, d.rows, render::kRowOne);
     d.simd = render::bestSimd();
+    if (d.simd == render::Simd::Avx512 && d.from.raster->format == RasterFormat::Rgb32) {
+        d.planar = true;
+        d.planeStride = (p.x.hi - p.x.lo + 31) / 32 * 32 + render::kAvx512Window;
+    }
 
     if (d.turned) {
         const auto first = reinterpret_cast<std::uintptr_t>(

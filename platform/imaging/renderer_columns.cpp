@@ -1,4 +1,5 @@
 // The horizontal pass (blendColumns) in its plain, SSE2 and AVX2 versions.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -315,8 +316,9 @@ void blendGrey(Simd simd, const Taps& t, const std::uint16_t* mid, Pixel* out, i
     if (t.identity) return greyOneToOne(t, mid, out, n);
     int j = 0;
 #if defined(__SSE2__)
-    if (simd == Simd::Avx2 && t.stride == 2) j = greyAvx2<2>(t, mid, out, j, n);
-    if (simd == Simd::Avx2 && t.stride == 4) j = greyAvx2<4>(t, mid, out, j, n);
+    if (simd == Simd::Avx512) j = greyColumnsAvx512(t, mid, out, n);
+    if (simd >= Simd::Avx2 && t.stride == 2) j = greyAvx2<2>(t, mid, out, j, n);
+    if (simd >= Simd::Avx2 && t.stride == 4) j = greyAvx2<4>(t, mid, out, j, n);
     if (simd != Simd::None && t.stride == 2) j = greySse2<2>(t, mid, out, j, n);
     if (simd != Simd::None && t.stride == 4) j = greySse2<4>(t, mid, out, j, n);
     if (simd != Simd::None && t.stride > 4) j = greyWideSse2(t, mid, out, j, n);
@@ -334,7 +336,7 @@ void blendGrey(Simd simd, const Taps& t, const std::uint16_t* mid, Pixel* out, i
 void blendColour(Simd simd, const Taps& t, const std::uint16_t* mid, Pixel* out, int n) {
     int j = 0;
 #if defined(__SSE2__)
-    if (simd == Simd::Avx2 && t.stride % 2 == 0) {
+    if (simd >= Simd::Avx2 && t.stride % 2 == 0) {
         switch (t.stride) {
             case 2:
                 j = colourAvx2<2>(t, mid, out, j, n);
@@ -370,8 +372,9 @@ void blendColour(Simd simd, const Taps& t, const std::uint16_t* mid, Pixel* out,
 }  // namespace
 
 int midPadding(const Taps& t, RasterFormat format) {
-    // Every pixel's `stride` taps are read, also past the last column used.
-    return t.stride * bytesPerPixel(format);
+    // Every pixel's `stride` taps are read, also past the last column used;
+    // an AVX-512 step reads a whole window from its first tap on.
+    return std::max(t.stride * bytesPerPixel(format), kAvx512Window);
 }
 
 void blendColumns(Simd simd, RasterFormat format, const Taps& t, const std::uint16_t* mid,

@@ -17,7 +17,10 @@ constexpr int kBlock = 16;
 
 Simd bestSimd() {
 #if defined(__SSE2__)
-    static const Simd best = __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Sse2;
+    static const Simd best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                 ? Simd::Avx512
+                             : __builtin_cpu_supports("avx2") ? Simd::Avx2
+                                                              : Simd::Sse2;
     return best;
 #else
     return Simd::None;
@@ -27,7 +30,8 @@ Simd bestSimd() {
 std::vector<Simd> supportedSimd() {
     std::vector<Simd> all{Simd::None};
     if (bestSimd() != Simd::None) all.push_back(Simd::Sse2);
-    if (bestSimd() == Simd::Avx2) all.push_back(Simd::Avx2);
+    if (bestSimd() >= Simd::Avx2) all.push_back(Simd::Avx2);
+    if (bestSimd() >= Simd::Avx512) all.push_back(Simd::Avx512);
     return all;
 }
 

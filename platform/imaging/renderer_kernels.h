@@ -13,7 +13,7 @@
 
 namespace vftv::imaging::render {
 
-enum class Simd : std::uint8_t { None, Sse2, Avx2 };
+enum class Simd : std::uint8_t { None, Sse2, Avx2, Avx512 };
 
 // The widest kernels this build and processor run (checked once).
 Simd bestSimd();
@@ -41,6 +41,27 @@ int midPadding(const Taps& t, RasterFormat format);
 // as opaque pixels.
 void blendColumns(Simd simd, RasterFormat format, const Taps& t, const std::uint16_t* mid,
                   Pixel* out, int n);
+
+// Row sums an AVX-512 step may read past any tap it weighs.
+inline constexpr int kAvx512Window = 64;
+
+// The AVX-512 steps (renderer_avx512.cpp) for the cases they cover: both
+// return how many bytes or pixels they made, from the first on, 0 for a case
+// they leave to the narrower versions.
+int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count, int n,
+               std::uint16_t* out, const RowsAhead& ahead);
+int greyColumnsAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n);
+
+// Colour in AVX-512, where planarColourAvx512 says it applies (a row of
+// `count` source rows with the taps `x`): the row sums go to three planes, one
+// a channel (alpha is never drawn), plane c at planes + c * planeStride, and
+// the horizontal pass reads them from there. Both do every pixel. A plane
+// holds the row's sums and kAvx512Window more.
+bool planarColourAvx512(const Taps& x, int count);
+void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
+                      int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead);
+void planarColumnsAvx512(const Taps& t, const std::uint16_t* planes, int planeStride, Pixel* out,
+                         int n);
 
 // Copies source pixels first, first + dir, ... of row y to n opaque pixels (scale 1:1).
 void copyRow(const Raster& src, int y, int first, int dir, Pixel* out, int n);

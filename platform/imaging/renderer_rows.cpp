@@ -126,7 +126,10 @@ template <int C>
 void blendFewRows(Simd simd, const std::uint8_t* const* rows, const std::uint16_t* weights, int n,
                   std::uint16_t* out, const RowsAhead& ahead) {
     int b = 0;
-    if (simd == Simd::Avx2) b = blendRowsAvx2<C>(rows, weights, n, out, ahead);
+    if (simd == Simd::Avx512)
+        b = rowsAvx512(rows, weights, C, n, out, ahead);
+    else if (simd == Simd::Avx2)
+        b = blendRowsAvx2<C>(rows, weights, n, out, ahead);
     if (simd != Simd::None) b = blendRowsSse2<C>(rows, weights, b, n, out, ahead);
     blendFewRowsPlain<C>(rows, weights, b, n, out);
 }

@@ -72,6 +72,16 @@ void buildTaps(Taps& t, int src, std::int64_t dst, std::int64_t start, int dir, 
         t.lo = std::min(t.lo, first);
         t.hi = std::max(t.hi, first + count);
     }
+    t.pairedWeights.clear();
+    if (t.stride != 4) return;
+    const int steps = n / kPairedStep;
+    t.pairedWeights.resize(static_cast<std::size_t>(steps) * kPairedStep * 4);
+    for (int step = 0; step < steps; ++step)
+        for (int q = 0; q < kPairedStep; ++q)
+            for (int k = 0; k < 4; ++k)
+                t.pairedWeights[static_cast<std::size_t>(step * kPairedStep * 4 +
+                                                         k / 2 * 2 * kPairedStep + 2 * q + k % 2)] =
+                    t.weights[static_cast<std::size_t>((step * kPairedStep + q) * 4 + k)];
 }
 
 }  // namespace vftv::imaging::render

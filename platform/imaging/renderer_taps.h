@@ -35,7 +35,13 @@ struct Taps {
     std::vector<std::uint16_t> weights;
     int lo = 0;  // source indices any entry reads, [lo, hi)
     int hi = 0;
+    // With a stride of 4, the weights again for vector steps of 16 entries:
+    // a step's taps 0 and 1 for each entry, then its taps 2 and 3.
+    std::vector<std::uint16_t> pairedWeights;
 };
+
+// Entries a step of the paired weights covers.
+inline constexpr int kPairedStep = 16;
 
 // Fills `t` for `n` destination pixels of an axis `dst` pixels long drawn from
 // `src` source pixels, with weights summing to `one`. Destination pixel j (in

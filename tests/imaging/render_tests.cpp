@@ -633,10 +633,10 @@ TEST(Sampling, ConcurrentDrawsOnDifferentSurfacesAgree) {
 
 // ---------------------------------------------------------------- kernels
 
-// Every version of the inner loops this processor runs (plain, SSE2, AVX2)
-// gives exactly the fixed-point sums: a row sum is the sum over the rows of
-// (v << 8) * w >> 16 (for more than three rows the exact sum, rounded once),
-// over row lengths that end in every way a vector step can.
+// Every version of the inner loops this processor runs (plain, SSE2, AVX2,
+// AVX-512) gives exactly the fixed-point sums: a row sum is the sum over the
+// rows of (v << 8) * w >> 16 (for more than three rows the exact sum, rounded
+// once), over row lengths that end in every way a vector step can.
 TEST(Kernels, RowBlendsAreTheFixedPointSums) {
     using namespace render;
     std::mt19937 rng(21);
@@ -678,19 +678,22 @@ TEST(Kernels, RowBlendsAreTheFixedPointSums) {
 
 // The same for the horizontal pass: a channel is the sum over a pixel's taps
 // of weight * row sum, rounded to 8 bits, with taps of one (1:1), two
-// (enlarging), four (shrinking up to 2x) and more, run either way. The row
-// sums past those used hold noise: they are weighed 0.
+// (enlarging), four (shrinking up to 3x, the widest step an AVX-512 window
+// takes) and more, run either way. The row sums past those used hold noise:
+// they are weighed 0.
+struct ColumnAxis {
+    int src, dst, start, dir, n;
+};
+const ColumnAxis kColumnAxes[] = {
+    {50, 50, 3, 1, 40},    {50, 50, 45, -1, 40},   {37, 90, 0, 1, 90},    {37, 90, 89, -1, 90},
+    {135, 100, 0, 1, 100}, {201, 101, 99, -1, 97}, {299, 100, 0, 1, 100}, {299, 100, 99, -1, 100},
+    {350, 100, 3, 1, 97},  {1000, 37, 5, 1, 29}};
+
 TEST(Kernels, ColumnBlendsAreTheFixedPointSums) {
     using namespace render;
-    struct Axis {
-        int src, dst, start, dir, n;
-    };
-    const Axis axes[] = {{50, 50, 3, 1, 40},   {50, 50, 45, -1, 40},  {37, 90, 0, 1, 90},
-                         {37, 90, 89, -1, 90}, {135, 100, 0, 1, 100}, {201, 101, 99, -1, 97},
-                         {350, 100, 3, 1, 97}, {1000, 37, 5, 1, 29}};
     std::mt19937 rng(22);
     for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32})
-        for (const Axis& a : axes)
+        for (const ColumnAxis& a : kColumnAxes)
             for (int n : {a.n, a.n - 1, a.n - 3, a.n - 6}) {
                 Taps t;
                 buildTaps(t, a.src, a.dst, a.start, a.dir, n, kColumnOne);
@@ -721,6 +724,55 @@ TEST(Kernels, ColumnBlendsAreTheFixedPointSums) {
                     blendColumns(simd, format, t, mid.data(), out.data(), n);
                     ASSERT_EQ(out, want) << "version " << int(simd);
                 }
+            }
+}
+
+// Colour summed into planes (AVX-512) gives the pixels of the interleaved
+// passes, for every case the planes take: rows of one to three, taps of two
+// and four either way, and row lengths that end in every way a step can.
+TEST(Kernels, PlanarColourIsTheInterleavedDraw) {
+    using namespace render;
+    if (bestSimd() != Simd::Avx512) GTEST_SKIP() << "this processor has no AVX-512";
+    std::mt19937 rng(23);
+    for (const ColumnAxis& a : kColumnAxes)
+        for (int n : {a.n, a.n - 1, a.n - 6})
+            for (int count = 1; count <= 3; ++count) {
+                Taps x;
+                buildTaps(x, a.src, a.dst, a.start, a.dir, n, kColumnOne);
+                if (!planarColourAvx512(x, count)) continue;
+                SCOPED_TRACE(std::to_string(a.src) + " to " + std::to_string(a.dst) + ", " +
+                             std::to_string(n) + " pixels from " + std::to_string(count) + " rows");
+                const int pixels = x.hi - x.lo;
+                std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(count));
+                std::vector<const std::uint8_t*> pointers;
+                for (auto& r : rows) {
+                    for (int b = 0; b < 4 * pixels; ++b)
+                        r.push_back(static_cast<std::uint8_t>(rng()));
+                    pointers.push_back(r.data());
+                }
+                std::vector<std::uint16_t> weights;
+                int left = kRowOne;
+                for (int k = 0; k + 1 < count; ++k) {
+                    weights.push_back(static_cast<std::uint16_t>(rng() % (left + 1)));
+                    left -= weights.back();
+                }
+                weights.push_back(static_cast<std::uint16_t>(left));
+
+                std::vector<std::uint16_t> mid(
+                    static_cast<std::size_t>(4 * pixels + midPadding(x, RasterFormat::Rgb32)));
+                std::vector<std::uint32_t> acc;
+                blendRows(Simd::None, pointers.data(), weights.data(), count, 4 * pixels,
+                          mid.data(), acc, RowsAhead{});
+                std::vector<Pixel> want(static_cast<std::size_t>(n));
+                blendColumns(Simd::None, RasterFormat::Rgb32, x, mid.data(), want.data(), n);
+
+                const int planeStride = pixels + kAvx512Window;
+                std::vector<std::uint16_t> planes(static_cast<std::size_t>(3 * planeStride), 7);
+                planarRowsAvx512(pointers.data(), weights.data(), count, pixels, planes.data(),
+                                 planeStride, RowsAhead{});
+                std::vector<Pixel> out(static_cast<std::size_t>(n));
+                planarColumnsAvx512(x, planes.data(), planeStride, out.data(), n);
+                ASSERT_EQ(out, want);
             }
 }
 

@@ -1,0 +1,288 @@
+// The AVX-512 steps of both passes. The horizontal one gathers a pixel's taps
+// from a window of 64 row sums held in two registers (one permute) instead of
+// loading each pixel's taps on their own: with taps of two or four, sixteen
+// grey pixels a step need two permutes and two multiply-adds. Colour row sums
+// are then laid out as one plane a channel, so that each channel is gathered
+// as grey is.
+#include <algorithm>
+#include <cstddef>
+
+#include "renderer_kernels.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+
+// GCC 12 warns, wrongly, of uninitialised values inside its own AVX-512
+// shift and extract intrinsics.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace vftv::imaging::render {
+namespace {
+
+#define VFTV_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The window's sums from `at` on, as the two halves a permute takes.
+struct Window {
+    __m512i lo;
+    __m512i hi;
+};
+
+VFTV_AVX512 inline Window windowAt(const std::uint16_t* at) {
+    return {_mm512_loadu_si512(at), _mm512_loadu_si512(at + kAvx512Window / 2)};
+}
+
+// Word lane s of a step's gather reads tap s % 2 of pixel s / 2 (with taps
+// of four, gather b reads taps 2 and 3): pixel q's pair of taps sits in the
+// lanes that one multiply-add weighs together. The 32-bit first indices are
+// read as words: the low word of index q is word 2q.
+template <int Tap>
+VFTV_AVX512 inline __m512i pairLanes(int add) {
+    alignas(64) std::uint16_t lane[32];
+    for (int s = 0; s < 32; ++s)
+        lane[s] = static_cast<std::uint16_t>(add ? Tap + s % 2 : 2 * (s / 2));
+    return _mm512_load_si512(lane);
+}
+
+VFTV_AVX512 inline __m512i scaleAvx512(__m512i sum) {
+    return _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(kColumnRound)), kColumnShift);
+}
+
+// Where a step of 16 pixels gathers its taps: the window's first sum and,
+// for each word lane, which of the window's sums it takes.
+struct Gather {
+    int base = 0;
+    __m512i a;  // taps 0 and 1 of each pixel
+    __m512i b;  // taps 2 and 3 (taps of four)
+};
+
+// The lanes of a step, made once a row.
+struct StepLanes {
+    __m512i spread;
+    __m512i tapsA;
+    __m512i tapsB;
+};
+
+VFTV_AVX512 inline StepLanes stepLanes() {
+    return {pairLanes<0>(0), pairLanes<0>(1), pairLanes<2>(1)};
+}
+
+// A step's taps lie within 64 sums of the first it reads: its first indices
+// differ by at most 15 * 3 + 1 (taps of four shrink at most 3x).
+template <int S>
+VFTV_AVX512 inline Gather gatherAt(const StepLanes& k, const int* first) {
+    Gather g;
+    g.base = std::min(first[0], first[kPairedStep - 1]);
+    const __m512i rel = _mm512_sub_epi32(_mm512_loadu_si512(first), _mm512_set1_epi32(g.base));
+    const __m512i at = _mm512_permutexvar_epi16(k.spread, rel);
+    g.a = _mm512_add_epi16(at, k.tapsA);
+    if constexpr (S == 4) g.b = _mm512_add_epi16(at, k.tapsB);
+    return g;
+}
+
+// The weights of step j: taps of two as they are, taps of four paired.
+template <int S>
+inline const std::uint16_t* stepWeights(const Taps& t, int j) {
+    if constexpr (S == 2) return t.weights.data() + static_cast<std::size_t>(j) * 2;
+    return t.pairedWeights.data() + static_cast<std::size_t>(j) * 4;
+}
+
+// The 16 sums of a step over one channel's row sums (`at`: the sums of the
+// gather's base column), scaled to 0..255.
+template <int S>
+VFTV_AVX512 inline __m512i stepSums(const Gather& g, const std::uint16_t* at,
+                                    const std::uint16_t* weights) {
+    const Window w = windowAt(at);
+    __m512i sum =
+        _mm512_madd_epi16(_mm512_permutex2var_epi16(w.lo, g.a, w.hi), _mm512_loadu_si512(weights));
+    if constexpr (S == 4)
+        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_permutex2var_epi16(w.lo, g.b, w.hi),
+                                                      _mm512_loadu_si512(weights + 32)));
+    return scaleAvx512(sum);
+}
+
+// Grey with taps of S (2 or 4), 16 pixels a step; returns where it stopped.
+template <int S>
+VFTV_AVX512 int greyAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n) {
+    const StepLanes k = stepLanes();
+    const __m512i opaque = _mm512_set1_epi32(static_cast<int>(kOpaque));
+    // Each 32-bit sum's low byte copied to its three colour bytes.
+    const __m512i toGrey = _mm512_set4_epi32(0x800C0C0C, 0x80080808, 0x80040404, 0x80000000);
+    int j = 0;
+    for (; j + kPairedStep <= n; j += kPairedStep) {
+        const Gather g = gatherAt<S>(k, t.first.data() + j);
+        const __m512i v = stepSums<S>(g, mid + (g.base - t.lo), stepWeights<S>(t, j));
+        _mm512_storeu_si512(out + j, _mm512_or_si512(_mm512_shuffle_epi8(v, toGrey), opaque));
+    }
+    return j;
+}
+
+// Colour from three planes of row sums, 16 pixels a step, then one pixel at
+// a time to the end.
+template <int S>
+VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int planeStride,
+                              Pixel* out, int n) {
+    const StepLanes k = stepLanes();
+    const __m512i opaque = _mm512_set1_epi32(static_cast<int>(kOpaque));
+    const std::uint16_t* p1 = planes + planeStride;
+    const std::uint16_t* p2 = p1 + planeStride;
+    int j = 0;
+    for (; j + kPairedStep <= n; j += kPairedStep) {
+        const Gather g = gatherAt<S>(k, t.first.data() + j);
+        const std::uint16_t* w = stepWeights<S>(t, j);
+        const int at = g.base - t.lo;
+        const __m512i c0 = stepSums<S>(g, planes + at, w);
+        const __m512i c1 = stepSums<S>(g, p1 + at, w);
+        const __m512i c2 = stepSums<S>(g, p2 + at, w);
+        // 0xFE: a | b | c, bit by bit.
+        const __m512i px = _mm512_ternarylogic_epi32(c0, _mm512_slli_epi32(c1, 8),
+                                                     _mm512_slli_epi32(c2, 16), 0xFE);
+        _mm512_storeu_si512(out + j, _mm512_or_si512(px, opaque));
+    }
+    for (; j < n; ++j) {
+        const int at = t.first[static_cast<std::size_t>(j)] - t.lo;
+        const std::uint16_t* w = t.weights.data() + static_cast<std::size_t>(j) * S;
+        Pixel px = kOpaque;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint16_t* p = planes + static_cast<std::ptrdiff_t>(c) * planeStride + at;
+            int sum = 0;
+            for (int q = 0; q < S; ++q) sum += w[q] * p[q];
+            px |= static_cast<Pixel>((sum + kColumnRound) >> kColumnShift) << (8 * c);
+        }
+        out[j] = px;
+    }
+}
+
+// Bytes from b on, 64 at a time, of C rows: as blendRowsAvx2 on twice the width.
+template <int C>
+VFTV_AVX512 int blendRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights,
+                                int n, std::uint16_t* out, const RowsAhead& ahead) {
+    const __m512i zero = _mm512_setzero_si512();
+    const std::uint8_t* r[C];
+    __m512i w[C];
+    for (int k = 0; k < C; ++k) {
+        r[k] = rows[k];
+        w[k] = _mm512_set1_epi16(static_cast<short>(weights[k]));
+    }
+    // Unpacking works within 128-bit quarters: lo holds bytes 0-7, 16-23,
+    // 32-39, 48-55, hi the others; the quarters are put in order at the end.
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    int b = 0;
+    for (; b + 64 <= n; b += 64) {
+        for (const std::uint8_t* row : ahead.row)
+            if (row) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+        __m512i lo = zero, hi = zero;
+#pragma GCC unroll 4
+        for (int k = 0; k < C; ++k) {
+            const __m512i v = _mm512_loadu_si512(r[k] + b);
+            lo = _mm512_add_epi16(lo, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, v), w[k]));
+            hi = _mm512_add_epi16(hi, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, v), w[k]));
+        }
+        _mm512_storeu_si512(out + b, _mm512_permutex2var_epi64(lo, first, hi));
+        _mm512_storeu_si512(out + b + 32, _mm512_permutex2var_epi64(lo, second, hi));
+    }
+    return b;
+}
+
+// The row sums of `pixels` colour pixels of C rows, as blendRowsAvx512
+// makes them, but put in three planes (the fourth byte, alpha, is never
+// drawn): plane c at out + c * planeStride.
+template <int C>
+VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights,
+                                  int pixels, std::uint16_t* out, int planeStride,
+                                  const RowsAhead& ahead) {
+    const __m512i zero = _mm512_setzero_si512();
+    const std::uint8_t* r[C];
+    __m512i w[C];
+    for (int k = 0; k < C; ++k) {
+        r[k] = rows[k];
+        w[k] = _mm512_set1_epi16(static_cast<short>(weights[k]));
+    }
+    // Unpacking leaves pixels 0-1, 4-5, 8-9, 12-13 in lo and the others in
+    // hi, four words each; word lane p of plane c's gather is pixel p's.
+    alignas(64) std::uint16_t lane[3][32];
+    for (int c = 0; c < 3; ++c)
+        for (int p = 0; p < 32; ++p) {
+            const int q = p % 16;
+            lane[c][p] = static_cast<std::uint16_t>((q / 2 % 2) * 32 + q / 4 * 8 + q % 2 * 4 + c);
+        }
+    const __m512i plane0 = _mm512_load_si512(lane[0]);
+    const __m512i plane1 = _mm512_load_si512(lane[1]);
+    const __m512i plane2 = _mm512_load_si512(lane[2]);
+    constexpr __mmask32 kLow16 = 0xFFFF;  // a plane takes the gather's first 16 words
+    std::uint16_t* o1 = out + planeStride;
+    std::uint16_t* o2 = o1 + planeStride;
+    int p = 0;
+    for (; p + 16 <= pixels; p += 16) {
+        const int b = 4 * p;
+        for (const std::uint8_t* row : ahead.row)
+            if (row) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+        __m512i lo = zero, hi = zero;
+#pragma GCC unroll 4
+        for (int k = 0; k < C; ++k) {
+            const __m512i v = _mm512_loadu_si512(r[k] + b);
+            lo = _mm512_add_epi16(lo, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, v), w[k]));
+            hi = _mm512_add_epi16(hi, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, v), w[k]));
+        }
+        _mm512_mask_storeu_epi16(out + p, kLow16, _mm512_permutex2var_epi16(lo, plane0, hi));
+        _mm512_mask_storeu_epi16(o1 + p, kLow16, _mm512_permutex2var_epi16(lo, plane1, hi));
+        _mm512_mask_storeu_epi16(o2 + p, kLow16, _mm512_permutex2var_epi16(lo, plane2, hi));
+    }
+    for (; p < pixels; ++p)
+        for (int c = 0; c < 3; ++c) {
+            int sum = 0;
+            for (int k = 0; k < C; ++k)
+                sum += (std::uint32_t{r[k][4 * p + c]} << 8) * weights[k] >> 16;
+            out[static_cast<std::ptrdiff_t>(c) * planeStride + p] = static_cast<std::uint16_t>(sum);
+        }
+}
+
+#undef VFTV_AVX512
+
+}  // namespace
+
+int greyColumnsAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n) {
+    if (t.stride == 2) return greyAvx512<2>(t, mid, out, n);
+    if (t.stride == 4) return greyAvx512<4>(t, mid, out, n);
+    return 0;
+}
+
+bool planarColourAvx512(const Taps& x, int count) {
+    return count <= 3 && (x.stride == 2 || x.stride == 4) && !x.identity;
+}
+
+void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
+                      int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead) {
+    switch (count) {
+        case 1:
+            return planarRowsAvx512<1>(rows, weights, pixels, planes, planeStride, ahead);
+        case 2:
+            return planarRowsAvx512<2>(rows, weights, pixels, planes, planeStride, ahead);
+        default:
+            return planarRowsAvx512<3>(rows, weights, pixels, planes, planeStride, ahead);
+    }
+}
+
+void planarColumnsAvx512(const Taps& t, const std::uint16_t* planes, int planeStride, Pixel* out,
+                         int n) {
+    if (t.stride == 2) return colourAvx512<2>(t, planes, planeStride, out, n);
+    return colourAvx512<4>(t, planes, planeStride, out, n);
+}
+
+int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count, int n,
+               std::uint16_t* out, const RowsAhead& ahead) {
+    switch (count) {
+        case 1:
+            return blendRowsAvx512<1>(rows, weights, n, out, ahead);
+        case 2:
+            return blendRowsAvx512<2>(rows, weights, n, out, ahead);
+        case 3:
+            return blendRowsAvx512<3>(rows, weights, n, out, ahead);
+        default:
+            return 0;
+    }
+}
+
+}  // namespace vftv::imaging::render
+
+#endif
