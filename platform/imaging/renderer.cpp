@@ -211,7 +211,7 @@ void drawRows(const Draw& d, int j0, int j1) {
         const int m = std::min((b + d.skew) / kBand * kBand + kBand - d.skew, j1) - b;
         for (int k = 0; k < m; ++k)
             makeRow(d, s, b + k, s.band.data() + static_cast<std::size_t>(k) * d.n);
-        render::copyTurned(s.band.data(), d.n, m, d.surface, static_cast<int>(d.along.lo),
+        render::copyTurned(d.simd, s.band.data(), d.n, m, d.surface, static_cast<int>(d.along.lo),
                            d.across.lo + b);
         b += m;
     }

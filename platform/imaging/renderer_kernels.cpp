@@ -66,15 +66,17 @@ void copyRow(const Raster& src, int y, int first, int dir, Pixel* __restrict out
     for (; j < n; ++j) std::memcpy(out + j, s - std::size_t(4) * j, sizeof(Pixel));
 }
 
-void copyTurned(const Pixel* band, int n, int m, const PixelSurface& surface, int firstRow,
-                std::int64_t column) {
+void copyTurned(Simd simd, const Pixel* band, int n, int m, const PixelSurface& surface,
+                int firstRow, std::int64_t column) {
     int i = 0;
 #if defined(__SSE2__)
+    if (simd == Simd::Avx512 && m == kBand)
+        i = copyTurnedAvx512(band, n, surface, firstRow, column);
     // Whole 4 x 4 blocks transposed in registers. Each surface row gets one
     // cache line, rows far apart: the lines of rows a few blocks on are asked
     // for early, as no hardware prefetcher guesses them.
     constexpr int kAhead = 16;
-    if (m == kBand) {
+    if (simd != Simd::None && m == kBand) {
         for (; i + 4 <= n; i += 4) {
             Pixel* o0 = surface.row(firstRow + i) + column;
             Pixel* o1 = surface.row(firstRow + i + 1) + column;

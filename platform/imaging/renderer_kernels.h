@@ -51,6 +51,10 @@ inline constexpr int kAvx512Window = 64;
 int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count, int n,
                std::uint16_t* out, const RowsAhead& ahead);
 int greyColumnsAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n);
+// A whole band (kBand rows) turned: the surface rows firstRow .. firstRow + i
+// - 1 it has done.
+int copyTurnedAvx512(const Pixel* band, int n, const PixelSurface& surface, int firstRow,
+                     std::int64_t column);
 
 // Colour in AVX-512, where planarColourAvx512 says it applies (a row of
 // `count` source rows with the taps `x`): the row sums go to three planes, one
@@ -72,7 +76,7 @@ inline constexpr int kBand = 16;
 
 // Copies a band of m destination rows, n pixels each, to the surface turned:
 // band pixel (k, i) lands in surface row firstRow + i, column column + k.
-void copyTurned(const Pixel* band, int n, int m, const PixelSurface& surface, int firstRow,
-                std::int64_t column);
+void copyTurned(Simd simd, const Pixel* band, int n, int m, const PixelSurface& surface,
+                int firstRow, std::int64_t column);
 
 }  // namespace vftv::imaging::render

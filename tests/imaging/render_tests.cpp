@@ -776,6 +776,33 @@ TEST(Kernels, PlanarColourIsTheInterleavedDraw) {
             }
 }
 
+// A band of m destination rows lands turned: band pixel (k, i) on surface row
+// firstRow + i, column column + k, and nothing else changes, for every
+// version, whole and partial bands and lengths that end in every way a
+// vector step can.
+TEST(Kernels, TurnedCopyPutsEveryBandPixelInPlace) {
+    using namespace render;
+    constexpr int kW = 40, kH = 110, kColumn = 7, kFirstRow = 3;
+    for (Simd simd : supportedSimd())
+        for (int m : {kBand, 5})
+            for (int n : {1, 4, 15, 16, 17, 33, 100}) {
+                SCOPED_TRACE("version " + std::to_string(int(simd)) + ", " + std::to_string(m) +
+                             " rows of " + std::to_string(n));
+                std::vector<Pixel> band(static_cast<std::size_t>(m) * n);
+                for (std::size_t b = 0; b < band.size(); ++b) band[b] = static_cast<Pixel>(b + 1);
+                std::vector<Pixel> pixels(kW * kH, 0);
+                const PixelSurface surface{pixels.data(), kW, kH, kW};
+                copyTurned(simd, band.data(), n, m, surface, kFirstRow, kColumn);
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x) {
+                        const int i = y - kFirstRow, k = x - kColumn;
+                        const bool inBand = i >= 0 && i < n && k >= 0 && k < m;
+                        ASSERT_EQ(pixels[y * kW + x], inBand ? band[k * n + i] : 0u)
+                            << "at " << x << ", " << y;
+                    }
+            }
+}
+
 // ---------------------------------------------------------------- pyramid
 
 TEST(Pyramid, HalvesAverageWhatExistsAtOddEdges) {
