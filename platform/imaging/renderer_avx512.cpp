@@ -79,12 +79,22 @@ VFTV_AVX512 inline Gather gatherAt(const StepLanes& k, const int* first) {
     return g;
 }
 
-// The weights of step j: taps of two as they are, taps of four paired.
+// The taps as the steps read them, in locals: the compiler cannot tell that
+// the pixels stored leave the tables alone, and would load them again. Taps
+// of two are weighed as they are, taps of four paired.
 template <int S>
-inline const std::uint16_t* stepWeights(const Taps& t, int j) {
-    if constexpr (S == 2) return t.weights.data() + static_cast<std::size_t>(j) * 2;
-    return t.pairedWeights.data() + static_cast<std::size_t>(j) * 4;
-}
+struct StepTaps {
+    explicit StepTaps(const Taps& t)
+        : first(t.first.data()),
+          weights(S == 2 ? t.weights.data() : t.pairedWeights.data()),
+          lo(t.lo) {}
+    const std::uint16_t* weightsAt(int j) const {
+        return weights + static_cast<std::size_t>(j) * S;
+    }
+    const int* first;
+    const std::uint16_t* weights;
+    int lo;
+};
 
 // The 16 sums of a step over one channel's row sums (`at`: the sums of the
 // gather's base column), scaled to 0..255.
@@ -107,10 +117,11 @@ VFTV_AVX512 int greyAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, 
     const __m512i opaque = _mm512_set1_epi32(static_cast<int>(kOpaque));
     // Each 32-bit sum's low byte copied to its three colour bytes.
     const __m512i toGrey = _mm512_set4_epi32(0x800C0C0C, 0x80080808, 0x80040404, 0x80000000);
+    const StepTaps<S> taps(t);
     int j = 0;
     for (; j + kPairedStep <= n; j += kPairedStep) {
-        const Gather g = gatherAt<S>(k, t.first.data() + j);
-        const __m512i v = stepSums<S>(g, mid + (g.base - t.lo), stepWeights<S>(t, j));
+        const Gather g = gatherAt<S>(k, taps.first + j);
+        const __m512i v = stepSums<S>(g, mid + (g.base - taps.lo), taps.weightsAt(j));
         _mm512_storeu_si512(out + j, _mm512_or_si512(_mm512_shuffle_epi8(v, toGrey), opaque));
     }
     return j;
@@ -125,11 +136,12 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
     const __m512i opaque = _mm512_set1_epi32(static_cast<int>(kOpaque));
     const std::uint16_t* p1 = planes + planeStride;
     const std::uint16_t* p2 = p1 + planeStride;
+    const StepTaps<S> taps(t);
     int j = 0;
     for (; j + kPairedStep <= n; j += kPairedStep) {
-        const Gather g = gatherAt<S>(k, t.first.data() + j);
-        const std::uint16_t* w = stepWeights<S>(t, j);
-        const int at = g.base - t.lo;
+        const Gather g = gatherAt<S>(k, taps.first + j);
+        const std::uint16_t* w = taps.weightsAt(j);
+        const int at = g.base - taps.lo;
         const __m512i c0 = stepSums<S>(g, planes + at, w);
         const __m512i c1 = stepSums<S>(g, p1 + at, w);
         const __m512i c2 = stepSums<S>(g, p2 + at, w);
