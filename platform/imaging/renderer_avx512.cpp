@@ -164,32 +164,54 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
     }
 }
 
-// Bytes from b on, 64 at a time, of C rows: as blendRowsAvx2 on twice the width.
+// C rows and their weights, summed as blendRowsAvx2 sums them on twice the
+// width.
+template <int C>
+struct RowSums {
+    const std::uint8_t* row[C];
+    __m512i weight[C];
+};
+
+template <int C>
+VFTV_AVX512 inline RowSums<C> rowSums(const std::uint8_t* const* rows,
+                                      const std::uint16_t* weights) {
+    RowSums<C> s;
+    for (int k = 0; k < C; ++k) {
+        s.row[k] = rows[k];
+        s.weight[k] = _mm512_set1_epi16(static_cast<short>(weights[k]));
+    }
+    return s;
+}
+
+// Sums bytes b .. b + 63. Unpacking works within 128-bit quarters: lo gets
+// bytes 0-7, 16-23, 32-39 and 48-55, hi the others.
+template <int C>
+VFTV_AVX512 inline void sum64(const RowSums<C>& s, int b, const RowsAhead& ahead, __m512i& lo,
+                              __m512i& hi) {
+    for (const std::uint8_t* row : ahead.row)
+        if (row) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+    const __m512i zero = _mm512_setzero_si512();
+    lo = hi = zero;
+#pragma GCC unroll 4
+    for (int k = 0; k < C; ++k) {
+        const __m512i v = _mm512_loadu_si512(s.row[k] + b);
+        lo = _mm512_add_epi16(lo, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, v), s.weight[k]));
+        hi = _mm512_add_epi16(hi, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, v), s.weight[k]));
+    }
+}
+
+// Bytes from 0 on, 64 at a time, of C rows; returns where it stopped.
 template <int C>
 VFTV_AVX512 int blendRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights,
                                 int n, std::uint16_t* out, const RowsAhead& ahead) {
-    const __m512i zero = _mm512_setzero_si512();
-    const std::uint8_t* r[C];
-    __m512i w[C];
-    for (int k = 0; k < C; ++k) {
-        r[k] = rows[k];
-        w[k] = _mm512_set1_epi16(static_cast<short>(weights[k]));
-    }
-    // Unpacking works within 128-bit quarters: lo holds bytes 0-7, 16-23,
-    // 32-39, 48-55, hi the others; the quarters are put in order at the end.
+    const RowSums<C> s = rowSums<C>(rows, weights);
+    // The quarters put in order.
     const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
     const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
     int b = 0;
     for (; b + 64 <= n; b += 64) {
-        for (const std::uint8_t* row : ahead.row)
-            if (row) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
-        __m512i lo = zero, hi = zero;
-#pragma GCC unroll 4
-        for (int k = 0; k < C; ++k) {
-            const __m512i v = _mm512_loadu_si512(r[k] + b);
-            lo = _mm512_add_epi16(lo, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, v), w[k]));
-            hi = _mm512_add_epi16(hi, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, v), w[k]));
-        }
+        __m512i lo, hi;
+        sum64(s, b, ahead, lo, hi);
         _mm512_storeu_si512(out + b, _mm512_permutex2var_epi64(lo, first, hi));
         _mm512_storeu_si512(out + b + 32, _mm512_permutex2var_epi64(lo, second, hi));
     }
@@ -203,15 +225,9 @@ template <int C>
 VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights,
                                   int pixels, std::uint16_t* out, int planeStride,
                                   const RowsAhead& ahead) {
-    const __m512i zero = _mm512_setzero_si512();
-    const std::uint8_t* r[C];
-    __m512i w[C];
-    for (int k = 0; k < C; ++k) {
-        r[k] = rows[k];
-        w[k] = _mm512_set1_epi16(static_cast<short>(weights[k]));
-    }
-    // Unpacking leaves pixels 0-1, 4-5, 8-9, 12-13 in lo and the others in
-    // hi, four words each; word lane p of plane c's gather is pixel p's.
+    const RowSums<C> s = rowSums<C>(rows, weights);
+    // sum64 leaves pixels 0-1, 4-5, 8-9, 12-13 in lo and the others in hi,
+    // four words each; word lane p of plane c's gather is pixel p's.
     alignas(64) std::uint16_t lane[3][32];
     for (int c = 0; c < 3; ++c)
         for (int p = 0; p < 32; ++p) {
@@ -226,16 +242,8 @@ VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::ui
     std::uint16_t* o2 = o1 + planeStride;
     int p = 0;
     for (; p + 16 <= pixels; p += 16) {
-        const int b = 4 * p;
-        for (const std::uint8_t* row : ahead.row)
-            if (row) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
-        __m512i lo = zero, hi = zero;
-#pragma GCC unroll 4
-        for (int k = 0; k < C; ++k) {
-            const __m512i v = _mm512_loadu_si512(r[k] + b);
-            lo = _mm512_add_epi16(lo, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, v), w[k]));
-            hi = _mm512_add_epi16(hi, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, v), w[k]));
-        }
+        __m512i lo, hi;
+        sum64(s, 4 * p, ahead, lo, hi);
         _mm512_mask_storeu_epi16(out + p, kLow16, _mm512_permutex2var_epi16(lo, plane0, hi));
         _mm512_mask_storeu_epi16(o1 + p, kLow16, _mm512_permutex2var_epi16(lo, plane1, hi));
         _mm512_mask_storeu_epi16(o2 + p, kLow16, _mm512_permutex2var_epi16(lo, plane2, hi));
@@ -244,7 +252,7 @@ VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::ui
         for (int c = 0; c < 3; ++c) {
             int sum = 0;
             for (int k = 0; k < C; ++k)
-                sum += (std::uint32_t{r[k][4 * p + c]} << 8) * weights[k] >> 16;
+                sum += (std::uint32_t{s.row[k][4 * p + c]} << 8) * weights[k] >> 16;
             out[static_cast<std::ptrdiff_t>(c) * planeStride + p] = static_cast<std::uint16_t>(sum);
         }
 }
