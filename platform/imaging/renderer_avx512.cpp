@@ -313,7 +313,7 @@ int greyColumnsAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n
 }
 
 bool planarColourAvx512(const Taps& x, int count) {
-    return count <= 3 && (x.stride == 2 || x.stride == 4) && !x.identity;
+    return count <= 3 && (x.stride == 2 || x.stride == 4);
 }
 
 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,

@@ -45,14 +45,14 @@ void blendColumns(Simd simd, RasterFormat format, const Taps& t, const std::uint
 // Row sums an AVX-512 step may read past any tap it weighs.
 inline constexpr int kAvx512Window = 64;
 
-// The AVX-512 steps (renderer_avx512.cpp) for the cases they cover: both
-// return how many bytes or pixels they made, from the first on, 0 for a case
-// they leave to the narrower versions.
+// The AVX-512 steps (renderer_avx512.cpp) for the cases they cover: each
+// returns how many bytes, pixels or surface rows it made, from the first on,
+// and leaves the rest (all of a case it does not take) to the narrower
+// versions.
 int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count, int n,
                std::uint16_t* out, const RowsAhead& ahead);
 int greyColumnsAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n);
-// A whole band (kBand rows) turned: the surface rows firstRow .. firstRow + i
-// - 1 it has done.
+// A whole band (kBand rows) turned, 16 surface rows a step.
 int copyTurnedAvx512(const Pixel* band, int n, const PixelSurface& surface, int firstRow,
                      std::int64_t column);
 
