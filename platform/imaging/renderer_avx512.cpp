@@ -5,6 +5,7 @@
 // are then laid out as one plane a channel, so that each channel is gathered
 // as grey is.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "renderer_kernels.h"
@@ -31,16 +32,35 @@ VFTV_AVX512 inline Window windowAt(const std::uint16_t* at) {
     return {_mm512_loadu_si512(at), _mm512_loadu_si512(at + kAvx512Window / 2)};
 }
 
+// A table of the 32 word lanes of a register, lane s holding f(s).
+template <typename F>
+constexpr std::array<std::uint16_t, 32> lanes(F f) {
+    std::array<std::uint16_t, 32> a{};
+    for (int s = 0; s < 32; ++s) a[static_cast<std::size_t>(s)] = static_cast<std::uint16_t>(f(s));
+    return a;
+}
+
 // Word lane s of a step's gather reads tap s % 2 of pixel s / 2 (with taps
 // of four, gather b reads taps 2 and 3): pixel q's pair of taps sits in the
 // lanes that one multiply-add weighs together. The 32-bit first indices are
 // read as words: the low word of index q is word 2q.
-template <int Tap>
-VFTV_AVX512 inline __m512i pairLanes(int add) {
-    alignas(64) std::uint16_t lane[32];
-    for (int s = 0; s < 32; ++s)
-        lane[s] = static_cast<std::uint16_t>(add ? Tap + s % 2 : 2 * (s / 2));
-    return _mm512_load_si512(lane);
+alignas(64) constexpr auto kSpread = lanes([](int s) { return 2 * (s / 2); });
+alignas(64) constexpr auto kTapsA = lanes([](int s) { return s % 2; });
+alignas(64) constexpr auto kTapsB = lanes([](int s) { return 2 + s % 2; });
+
+// Summing 64 bytes of rows (sum64) leaves pixels 0-1, 4-5, 8-9 and 12-13 in
+// lo and the others in hi, four words each; word lane p of plane c's gather
+// is pixel p's (the upper 16 lanes repeat the lower).
+constexpr int planeLane(int c, int p) {
+    const int q = p % 16;
+    return (q / 2 % 2) * 32 + q / 4 * 8 + q % 2 * 4 + c;
+}
+alignas(64) constexpr auto kPlane0 = lanes([](int p) { return planeLane(0, p); });
+alignas(64) constexpr auto kPlane1 = lanes([](int p) { return planeLane(1, p); });
+alignas(64) constexpr auto kPlane2 = lanes([](int p) { return planeLane(2, p); });
+
+VFTV_AVX512 inline __m512i load(const std::array<std::uint16_t, 32>& table) {
+    return _mm512_load_si512(table.data());
 }
 
 VFTV_AVX512 inline __m512i scaleAvx512(__m512i sum) {
@@ -55,7 +75,7 @@ struct Gather {
     __m512i b;  // taps 2 and 3 (taps of four)
 };
 
-// The lanes of a step, made once a row.
+// The lanes of a step, loaded once a row.
 struct StepLanes {
     __m512i spread;
     __m512i tapsA;
@@ -63,7 +83,7 @@ struct StepLanes {
 };
 
 VFTV_AVX512 inline StepLanes stepLanes() {
-    return {pairLanes<0>(0), pairLanes<0>(1), pairLanes<2>(1)};
+    return {load(kSpread), load(kTapsA), load(kTapsB)};
 }
 
 // A step's taps lie within 64 sums of the first it reads: its first indices
@@ -226,17 +246,9 @@ VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::ui
                                   int pixels, std::uint16_t* out, int planeStride,
                                   const RowsAhead& ahead) {
     const RowSums<C> s = rowSums<C>(rows, weights);
-    // sum64 leaves pixels 0-1, 4-5, 8-9, 12-13 in lo and the others in hi,
-    // four words each; word lane p of plane c's gather is pixel p's.
-    alignas(64) std::uint16_t lane[3][32];
-    for (int c = 0; c < 3; ++c)
-        for (int p = 0; p < 32; ++p) {
-            const int q = p % 16;
-            lane[c][p] = static_cast<std::uint16_t>((q / 2 % 2) * 32 + q / 4 * 8 + q % 2 * 4 + c);
-        }
-    const __m512i plane0 = _mm512_load_si512(lane[0]);
-    const __m512i plane1 = _mm512_load_si512(lane[1]);
-    const __m512i plane2 = _mm512_load_si512(lane[2]);
+    const __m512i plane0 = load(kPlane0);
+    const __m512i plane1 = load(kPlane1);
+    const __m512i plane2 = load(kPlane2);
     constexpr __mmask32 kLow16 = 0xFFFF;  // a plane takes the gather's first 16 words
     std::uint16_t* o1 = out + planeStride;
     std::uint16_t* o2 = o1 + planeStride;
