@@ -367,4 +367,21 @@ int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, in
 
 }  // namespace vftv::imaging::render
 
+#else
+
+namespace vftv::imaging::render {
+
+// Without the x86 vector extensions bestSimd() is None and colour is never
+// summed into planes; the draw still refers to these.
+bool planarColourAvx512(const Taps&, int) {
+    return false;
+}
+
+void planarRowsAvx512(const std::uint8_t* const*, const std::uint16_t*, int, int, std::uint16_t*,
+                      int, const RowsAhead&) {}
+
+void planarColumnsAvx512(const Taps&, const std::uint16_t*, int, Pixel*, int) {}
+
+}  // namespace vftv::imaging::render
+
 #endif
