@@ -9,12 +9,13 @@
 #include <thread>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "decode/block_reader.h"
 #include "decode/row_unpack.h"
 #include "draw_pool.h"
+#include "renderer_kernels.h"
 #include "tiff_twin.h"
 
 namespace vftv::imaging {
@@ -81,18 +82,74 @@ void halveSixteenBytes(const std::uint8_t* r0, const std::uint8_t* r1, __m128i f
     _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(a1, b1));
     _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(a1, b1));
 }
+
+// GCC 12 warns, wrongly, of uninitialised values inside its own AVX-512
+// broadcast and shuffle intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define VFTV_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The white pixels of each pair of the 64 bytes at p, as halveSixteenBytes counts them.
+VFTV_AVX512 inline __m512i whitePairs(const std::uint8_t* p, __m512i flip) {
+    const __m512i m55 = _mm512_set1_epi8(0x55);
+    const __m512i w = _mm512_xor_si512(_mm512_loadu_si512(p), flip);
+    return _mm512_add_epi8(_mm512_and_si512(w, m55),
+                           _mm512_and_si512(_mm512_srli_epi16(w, 1), m55));
+}
+
+// The same for 64 bytes of each row: 256 outputs. The means come from a
+// table lookup, and the four registers of outputs, interleaved within their
+// 128-bit lanes, are put in order by a transpose of those lanes.
+VFTV_AVX512 void halveSixtyFourBytes(const std::uint8_t* r0, const std::uint8_t* r1,
+                                     std::uint8_t flip, std::uint8_t* out) {
+    const __m512i m33 = _mm512_set1_epi8(0x33), m0f = _mm512_set1_epi8(0x0F);
+    const __m512i flipV = _mm512_set1_epi8(static_cast<char>(flip));
+    const __m512i ofFour = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(static_cast<char>(kOfFour[0]), static_cast<char>(kOfFour[1]),
+                      static_cast<char>(kOfFour[2]), static_cast<char>(kOfFour[3]),
+                      static_cast<char>(kOfFour[4]), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i p0 = whitePairs(r0, flipV), p1 = whitePairs(r1, flipV);
+    const __m512i odd = _mm512_add_epi8(_mm512_and_si512(p0, m33), _mm512_and_si512(p1, m33));
+    const __m512i even = _mm512_add_epi8(_mm512_and_si512(_mm512_srli_epi16(p0, 2), m33),
+                                         _mm512_and_si512(_mm512_srli_epi16(p1, 2), m33));
+    const __m512i v0 =
+        _mm512_shuffle_epi8(ofFour, _mm512_and_si512(_mm512_srli_epi16(even, 4), m0f));
+    const __m512i v1 =
+        _mm512_shuffle_epi8(ofFour, _mm512_and_si512(_mm512_srli_epi16(odd, 4), m0f));
+    const __m512i v2 = _mm512_shuffle_epi8(ofFour, _mm512_and_si512(even, m0f));
+    const __m512i v3 = _mm512_shuffle_epi8(ofFour, _mm512_and_si512(odd, m0f));
+    const __m512i a0 = _mm512_unpacklo_epi8(v0, v1), a1 = _mm512_unpackhi_epi8(v0, v1);
+    const __m512i b0 = _mm512_unpacklo_epi8(v2, v3), b1 = _mm512_unpackhi_epi8(v2, v3);
+    // Lane L of c0, c1, c2, c3: the outputs of bytes 16L .. 16L + 3, + 4 .. 7,
+    // + 8 .. 11 and + 12 .. 15.
+    const __m512i c0 = _mm512_unpacklo_epi16(a0, b0), c1 = _mm512_unpackhi_epi16(a0, b0);
+    const __m512i c2 = _mm512_unpacklo_epi16(a1, b1), c3 = _mm512_unpackhi_epi16(a1, b1);
+    const __m512i t0 = _mm512_shuffle_i64x2(c0, c1, 0x44), t1 = _mm512_shuffle_i64x2(c2, c3, 0x44);
+    const __m512i t2 = _mm512_shuffle_i64x2(c0, c1, 0xEE), t3 = _mm512_shuffle_i64x2(c2, c3, 0xEE);
+    _mm512_storeu_si512(out, _mm512_shuffle_i64x2(t0, t1, 0x88));
+    _mm512_storeu_si512(out + 64, _mm512_shuffle_i64x2(t0, t1, 0xDD));
+    _mm512_storeu_si512(out + 128, _mm512_shuffle_i64x2(t2, t3, 0x88));
+    _mm512_storeu_si512(out + 192, _mm512_shuffle_i64x2(t2, t3, 0xDD));
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
 
 void halveBitRows(const std::uint8_t* r0, const std::uint8_t* r1, int width, std::uint8_t flip,
-                  std::uint8_t* out) {
+                  std::uint8_t* out, render::Simd simd) {
     const int pairs = width / 2;
     const int wholeBytes = pairs / 4;  // bytes all of whose four pairs lie in the row
     int b = 0;
 #if defined(__SSE2__)
+    if (simd == render::Simd::Avx512)
+        for (; b + 64 <= wholeBytes; b += 64)
+            halveSixtyFourBytes(r0 + b, r1 + b, flip, out + 4 * b);
     const __m128i flipV = _mm_set1_epi8(static_cast<char>(flip));
-    for (; b + 16 <= wholeBytes; b += 16) halveSixteenBytes(r0 + b, r1 + b, flipV, out + 4 * b);
+    if (simd != render::Simd::None)
+        for (; b + 16 <= wholeBytes; b += 16) halveSixteenBytes(r0 + b, r1 + b, flipV, out + 4 * b);
 #endif
     for (; b < wholeBytes; ++b) {
         const std::uint32_t n = kPairCounts.table[r0[b] ^ flip] + kPairCounts.table[r1[b] ^ flip];
@@ -116,6 +173,8 @@ namespace {
 
 // Below this many pixels a second thread costs more to start than it saves.
 constexpr std::uint64_t kParallelMinPixels = std::uint64_t{1} << 20;
+// Below this many bytes of first level one thread makes it sooner than two.
+constexpr std::size_t kParallelHalvedBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -199,15 +258,19 @@ Raster BilevelPage::halved() const {
     const int w = width(), h = height();
     Raster out = Raster::allocate(RasterFormat::Gray8, (w + 1) / 2, (h + 1) / 2);
     if (out.empty()) return out;
-    // Runs of output rows shared with the helper thread.
-    constexpr int kPartRows = 64;
-    runParts((out.height + kPartRows - 1) / kPartRows, [&](int part) {
-        const int end = std::min(out.height, (part + 1) * kPartRows);
-        for (int y = part * kPartRows; y < end; ++y) {
+    // Runs of output rows shared with the helper thread, on a page large
+    // enough to pay for waking it: a fax page halves in some 50 us, about
+    // what the helper takes to wake here.
+    const int partRows =
+        out.stride * static_cast<std::size_t>(out.height) >= kParallelHalvedBytes ? 64 : out.height;
+    const render::Simd simd = render::bestSimd();
+    runParts((out.height + partRows - 1) / partRows, [&](int part) {
+        const int end = std::min(out.height, (part + 1) * partRows);
+        for (int y = part * partRows; y < end; ++y) {
             // An odd last row is its own partner, as in the byte-a-pixel halving.
             const std::uint8_t* r0 = row(2 * y);
             const std::uint8_t* r1 = 2 * y + 1 < h ? row(2 * y + 1) : r0;
-            bilevel::halveBitRows(r0, r1, w, flip_, out.row(y));
+            bilevel::halveBitRows(r0, r1, w, flip_, out.row(y), simd);
         }
     });
     return out;

@@ -7,6 +7,7 @@
 #include "decode/page_layout.h"
 #include "page_info.h"
 #include "pyramid.h"
+#include "renderer_kernels.h"
 #include "status.h"
 
 typedef struct tiff TIFF;
@@ -59,9 +60,11 @@ namespace bilevel {
 // One row of the first level from two rows of bits (1 = white): output x is
 // the rounded mean of pixels 2x and 2x + 1 of both rows, as 0 or 255 each;
 // an odd last pixel is averaged with the one below only. `width` is the
-// row's width in pixels. Exposed for tests against the byte-a-pixel halving.
+// row's width in pixels. `simd`: the widest vector steps to use (every
+// choice gives the same bytes). Exposed for tests against the byte-a-pixel
+// halving.
 void halveBitRows(const std::uint8_t* r0, const std::uint8_t* r1, int width, std::uint8_t flip,
-                  std::uint8_t* out);
+                  std::uint8_t* out, render::Simd simd);
 
 }  // namespace bilevel
 

@@ -25,31 +25,34 @@ using test::FixturePage;
 
 // Two rows of random bits halved straight, against the same rows unpacked
 // to a byte a pixel and halved by the pyramid's own halving. Widths around
-// the byte, pair and vector steps; both polarities; a lone (odd) last row.
+// the byte, pair and vector steps; both polarities; a lone (odd) last row;
+// every vector width the processor runs.
 TEST(BilevelHalving, EqualsTheByteAPixelHalving) {
     std::mt19937 rng(7);
-    for (int width : {1,  2,   3,   7,   8,   9,   15,  16,  17,  31,  33,   63,  64,
-                      65, 127, 128, 129, 130, 135, 255, 256, 257, 513, 1001, 1728})
-        for (std::uint8_t flip : {0x00, 0xFF})
-            for (int rows : {1, 2}) {
-                SCOPED_TRACE(testing::Message()
-                             << width << " wide, flip " << int(flip) << ", " << rows << " rows");
-                const int bytes = (width + 7) / 8;
-                std::vector<std::uint8_t> bits(static_cast<std::size_t>(bytes) * 2);
-                for (auto& b : bits) b = static_cast<std::uint8_t>(rng());
-                Raster wide = Raster::allocate(RasterFormat::Gray8, width, rows);
-                ASSERT_FALSE(wide.empty());
-                for (int y = 0; y < rows; ++y)
-                    for (int x = 0; x < width; ++x) {
-                        const int stored = (bits[y * bytes + x / 8] >> (7 - x % 8)) & 1;
-                        wide.row(y)[x] = (stored ^ (flip & 1)) ? 255 : 0;
-                    }
-                const Raster want = halveRaster(wide);
-                std::vector<std::uint8_t> got(static_cast<std::size_t>(want.width));
-                bilevel::halveBitRows(bits.data(), bits.data() + (rows == 2 ? bytes : 0), width,
-                                      flip, got.data());
-                EXPECT_EQ(0, std::memcmp(got.data(), want.row(0), got.size()));
-            }
+    for (const render::Simd simd : render::supportedSimd())
+        for (int width :
+             {1,   2,   3,   7,   8,   9,   15,  16,  17,   31,   33,   63,   64,   65,  127,
+              128, 129, 130, 135, 255, 256, 257, 513, 1001, 1023, 1024, 1025, 1728, 2561})
+            for (std::uint8_t flip : {0x00, 0xFF})
+                for (int rows : {1, 2}) {
+                    SCOPED_TRACE(testing::Message() << width << " wide, flip " << int(flip) << ", "
+                                                    << rows << " rows, simd " << int(simd));
+                    const int bytes = (width + 7) / 8;
+                    std::vector<std::uint8_t> bits(static_cast<std::size_t>(bytes) * 2);
+                    for (auto& b : bits) b = static_cast<std::uint8_t>(rng());
+                    Raster wide = Raster::allocate(RasterFormat::Gray8, width, rows);
+                    ASSERT_FALSE(wide.empty());
+                    for (int y = 0; y < rows; ++y)
+                        for (int x = 0; x < width; ++x) {
+                            const int stored = (bits[y * bytes + x / 8] >> (7 - x % 8)) & 1;
+                            wide.row(y)[x] = (stored ^ (flip & 1)) ? 255 : 0;
+                        }
+                    const Raster want = halveRaster(wide);
+                    std::vector<std::uint8_t> got(static_cast<std::size_t>(want.width));
+                    bilevel::halveBitRows(bits.data(), bits.data() + (rows == 2 ? bytes : 0), width,
+                                          flip, got.data(), simd);
+                    EXPECT_EQ(0, std::memcmp(got.data(), want.row(0), got.size()));
+                }
 }
 
 struct BilevelCase {
