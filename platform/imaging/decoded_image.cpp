@@ -187,7 +187,7 @@ Status DecodedImage::prepareActivePage() {
         impl_->decodeFailed = true;
         return record(s);
     }
-    auto pyramid = std::make_shared<Pyramid>(buildPyramid(std::move(base)));
+    auto pyramid = std::make_shared<Pyramid>(firstLevelOf(std::move(base)));
     if (pyramid->empty()) {
         impl_->decodeFailed = true;
         return record(Status::OutOfMemory);
@@ -203,6 +203,10 @@ Status DecodedImage::prepareActivePage() {
     return Status::Ok;
 }
 
+bool DecodedImage::activePagePrepared() const {
+    return impl_->pyramid != nullptr;
+}
+
 // Decoded into its bits; the pyramid starts at the page halved once, made
 // straight from them.
 Status DecodedImage::prepareBilevel(std::unique_ptr<BilevelPage> bits) {
@@ -212,7 +216,7 @@ Status DecodedImage::prepareBilevel(std::unique_ptr<BilevelPage> bits) {
         impl_->decodeFailed = true;
         return record(s);
     }
-    auto pyramid = std::make_shared<Pyramid>(buildPyramid(bits->halved()));
+    auto pyramid = std::make_shared<Pyramid>(firstLevelOf(bits->halved()));
     if (pyramid->empty()) {
         impl_->decodeFailed = true;
         return record(Status::OutOfMemory);
@@ -233,6 +237,7 @@ Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect 
     // Finer levels of a page too large to hold are read from its directory.
     if (impl_->stream && TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
         TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage));
+    extendPyramid(*impl_->pyramid, rect.width, rect.height);
     impl_->frames.draw(surface, *impl_->pyramid, angle, rect, surround);
     return Status::Ok;
 }

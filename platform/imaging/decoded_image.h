@@ -25,8 +25,8 @@ extern const FrameDimension kFrameDimensionPage;
 // object is destroyed. Not thread-safe: the owner serialises every call.
 //
 // Cached: the decoded active page and its pyramid, built by prepareActivePage()
-// or the first draw, dropped when another page becomes active or the image is
-// destroyed.
+// or the first draw (the coarser levels by the first draw that samples them),
+// dropped when another page becomes active or the image is destroyed.
 class DecodedImage {
   public:
     // Opens `path`, reads its first page's tags, counts the pages and
@@ -58,6 +58,8 @@ class DecodedImage {
 
     // Decodes the active page and builds its pyramid unless cached.
     Status prepareActivePage();
+    // The active page is decoded (its pyramid cached): a draw only samples.
+    bool activePagePrepared() const;
     // Draws the active page scaled into the frame rectangle `rect` of the
     // surface turned by `angle` degrees (see renderer.h). Decodes first when
     // the page is not cached. Draws nothing when the page cannot be decoded.

@@ -35,7 +35,8 @@ struct DecodedImage::Impl {
     Status lastStatus = Status::Ok;
 
     // The decoded active page; null until prepared. Dropped on page change.
-    std::shared_ptr<const Pyramid> pyramid;
+    // Holds the levels the draws so far needed (extendPyramid).
+    std::shared_ptr<Pyramid> pyramid;
     // A page too large to hold: where the pyramid's finer levels come from.
     // Declared after the pyramid, which borrows it, so it goes first: nothing
     // reads it once the pyramid is being dropped.

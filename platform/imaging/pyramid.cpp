@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-
 namespace vftv::imaging {
 namespace {
 
@@ -159,20 +158,31 @@ Raster halveRaster(const Raster& src) {
 }
 
 Pyramid buildPyramid(Raster base) {
+    Pyramid p = firstLevelOf(std::move(base));
+    extendPyramid(p, 0, 0);
+    return p;
+}
+
+Pyramid firstLevelOf(Raster base) {
     Pyramid p;
     if (base.empty()) return p;
     p.fullWidth = base.width;
     p.fullHeight = base.height;
     p.levels.push_back(std::move(base));
+    return p;
+}
+
+void extendPyramid(Pyramid& p, std::int64_t width, std::int64_t height) {
+    if (p.empty()) return;
     while (true) {
         const Raster& top = p.levels.back();
         if (top.width <= kSmallestLevelSide && top.height <= kSmallestLevelSide) break;
+        if ((top.width + 1) / 2 < width || (top.height + 1) / 2 < height) break;
         Raster next = halve(top);
         // Short of memory: the levels so far still draw every scale, only slower.
         if (next.empty()) break;
         p.levels.push_back(std::move(next));
     }
-    return p;
 }
 
 }  // namespace vftv::imaging

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "raster.h"
@@ -34,7 +35,16 @@ struct Pyramid {
 // it a draw reads so few pixels that another level saves nothing.
 inline constexpr int kSmallestLevelSide = 64;
 
+// `base` and every level below it.
 Pyramid buildPyramid(Raster base);
+// `base` alone, for extendPyramid to complete.
+Pyramid firstLevelOf(Raster base);
+
+// Adds the levels a draw into a width x height rectangle samples (those at
+// least that size, which the renderer picks from) that `p` lacks. A page is
+// held with its first level only until a draw needs more: a first paint
+// then waits for no level it does not show.
+void extendPyramid(Pyramid& p, std::int64_t width, std::int64_t height);
 
 // The next level of `src`: half its size, rounded up, each pixel the mean of
 // a 2x2 block (an odd last row or column averaged over what exists). Empty

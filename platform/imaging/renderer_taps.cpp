@@ -18,6 +18,23 @@ void buildTaps(Taps& t, int src, std::int64_t dst, std::int64_t start, int dir, 
     t.lo = src;
     t.hi = 0;
     const double scale = static_cast<double>(src) / static_cast<double>(dst);
+    // Shrinking: destination pixel d starts at a = d * src = q * dst + r (in
+    // 1/dst source pixels), stepped from entry to entry without dividing, as
+    // the weights are divided by src through its reciprocal; dividing took
+    // most of the time of making the tables.
+    const i64 qStep = src / dst, rStep = src % dst;
+    i64 q = 0, r = 0;
+    if (shrink && n > 0) {
+        q = start * src / dst;
+        r = start * src % dst;
+    }
+    const double perSrc = 1.0 / static_cast<double>(src);
+    const auto overSrc = [&](i64 x) {  // x / src for 0 <= x < 2^52
+        i64 v = static_cast<i64>(static_cast<double>(x) * perSrc);
+        if (v * src > x) --v;
+        if ((v + 1) * src <= x) ++v;
+        return v;
+    };
     for (int j = 0; j < n; ++j) {
         const i64 d = start + i64{dir} * j;
         std::uint16_t* w = t.weights.data() + static_cast<std::size_t>(j) * t.stride;
@@ -31,10 +48,23 @@ void buildTaps(Taps& t, int src, std::int64_t dst, std::int64_t start, int dir, 
             // [a, b) and source pixel i covers [i * dst, (i + 1) * dst). Every
             // product stays below 2^62.
             const i64 a = d * src;
-            const i64 b = (d + 1) * src;
-            const i64 i0 = a / dst;
+            const i64 b = a + src;
+            if (j > 0) {
+                if (dir > 0) {
+                    q += qStep;
+                    r += rStep;
+                    if (r >= dst) r -= dst, ++q;
+                } else {
+                    q -= qStep;
+                    r -= rStep;
+                    if (r < 0) r += dst, --q;
+                }
+            }
+            const i64 i0 = q;
+            // b = (q + qStep) * dst + (r + rStep), the remainder below 2 * dst.
+            const i64 end = q + qStep + (r + rStep == 0 ? 0 : r + rStep <= dst ? 1 : 2);
             first = static_cast<int>(i0);
-            count = static_cast<int>((b + dst - 1) / dst - i0);
+            count = static_cast<int>(end - i0);
             // Each weight is the step of the rounded running overlap, so the
             // weights sum to exactly `one` (rounding neither brightens nor
             // darkens) and each stays within one unit of its exact share.
@@ -44,7 +74,7 @@ void buildTaps(Taps& t, int src, std::int64_t dst, std::int64_t start, int dir, 
                 const i64 lo = std::max(a, (i0 + k) * dst);
                 const i64 hi = std::min(b, (i0 + k + 1) * dst);
                 covered += hi - lo;
-                const i64 next = (covered * one + src / 2) / src;
+                const i64 next = overSrc(covered * one + src / 2);
                 w[k] = static_cast<std::uint16_t>(next - rounded);
                 rounded = next;
             }

@@ -850,5 +850,66 @@ TEST(Pyramid, StopsAtTheFirstLevelWithinSixtyFourPixels) {
     EXPECT_TRUE(buildPyramid(Raster{}).empty());
 }
 
+// A page held with its first level only gains the levels a draw of a given
+// size samples, and that draw equals the draw from every level.
+TEST(Pyramid, LevelsMadeOnDemandDrawAsTheWholePyramid) {
+    struct Case {
+        int w, h;       // frame rectangle
+        size_t levels;  // held after the draw
+    };
+    const Case cases[] = {{700, 100, 1}, {500, 65, 2}, {300, 40, 2}, {120, 16, 4}, {3, 2, 5}};
+    const Raster base = noise(RasterFormat::Gray8, 1000, 130, 31);
+    const Pyramid whole = buildPyramid(copyOf(base));
+    for (const Case& c : cases) {
+        Pyramid held = firstLevelOf(copyOf(base));
+        extendPyramid(held, c.w, c.h);
+        EXPECT_EQ(held.levels.size(), c.levels) << c.w << "x" << c.h;
+        Surface want(c.w, c.h), got(c.w, c.h);
+        drawScaled(want.view(), whole, 0, PixelRect{0, 0, c.w, c.h});
+        drawScaled(got.view(), held, 0, PixelRect{0, 0, c.w, c.h});
+        EXPECT_EQ(got.pixels, want.pixels) << c.w << "x" << c.h;
+    }
+}
+
+// The shrinking taps by their definition: destination pixel d covers source
+// [d * src / dst, (d + 1) * src / dst), and each weight is the step of the
+// rounded running overlap; over axes long and short, either way, from
+// starts anywhere.
+TEST(Taps, ShrinkingTapsAreTheRoundedOverlaps) {
+    using namespace render;
+    using i64 = std::int64_t;
+    std::mt19937 rng(41);
+    for (int round = 0; round < 300; ++round) {
+        const int src = 2 + static_cast<int>(rng() % (round < 200 ? 3000 : 200000));
+        const int dst = 1 + static_cast<int>(rng() % (src - 1));
+        const int dir = rng() % 2 ? 1 : -1;
+        const int n = 1 + static_cast<int>(rng() % std::min(dst, 700));
+        const int start = dir > 0 ? static_cast<int>(rng() % (dst - n + 1))
+                                  : n - 1 + static_cast<int>(rng() % (dst - n + 1));
+        Taps t;
+        buildTaps(t, src, dst, start, dir, n, kColumnOne);
+        SCOPED_TRACE(std::to_string(src) + " to " + std::to_string(dst) + " from " +
+                     std::to_string(start) + " dir " + std::to_string(dir));
+        for (int j = 0; j < n; ++j) {
+            const i64 a = i64{start + dir * j} * src, b = a + src;
+            const i64 i0 = a / dst;
+            ASSERT_EQ(t.first[j], i0) << j;
+            ASSERT_EQ(t.count[j], (b + dst - 1) / dst - i0) << j;
+            i64 covered = 0, rounded = 0;
+            for (int k = 0; k < t.stride; ++k) {
+                i64 w = 0;
+                if (k < t.count[j]) {
+                    covered += std::min(b, (i0 + k + 1) * dst) - std::max(a, (i0 + k) * dst);
+                    const i64 next = (covered * kColumnOne + src / 2) / src;
+                    w = next - rounded;
+                    rounded = next;
+                }
+                ASSERT_EQ(t.weights[static_cast<std::size_t>(j) * t.stride + k], w)
+                    << j << "," << k;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vftv::imaging
