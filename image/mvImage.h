@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,11 +153,7 @@ private:
     bool ScrollAxis(vftv::ScrollBar bar, unsigned code, int pos, std::int32_t extent,
                     OffsetRule rule);
 
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    std::mutex m_mutex;             // guards m_pImage (see class comment)
-    std::vector<Worker> m_workers;  // every worker not yet joined; UI thread only
+    std::mutex m_mutex;  // guards m_pImage (see class comment)
+    // Every worker not yet seen to end; UI thread only.
+    std::vector<std::future<void>> m_workers;
 };

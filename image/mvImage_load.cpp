@@ -1,11 +1,13 @@
 // Construction, loading, display size, rotation test and the pre-render worker.
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <system_error>
 
 #include "mvImage.h"
 #include "platform/ui.h"
+#include "prerender_thread.h"
 
 using vftv::imaging::DecodedImage;
 using vftv::imaging::Status;
@@ -15,8 +17,7 @@ mvImage::mvImage(vftv::Window* hWnd)
 
 mvImage::~mvImage() {
     // No worker may outlive the object it draws.
-    for (Worker& w : m_workers)
-        if (w.thread.joinable()) w.thread.join();
+    for (std::future<void>& w : m_workers) w.wait();
     std::lock_guard lock(m_mutex);
     m_pImage.reset();
 }
@@ -106,23 +107,27 @@ bool mvImage::HasNoRotation() {
 }
 
 void mvImage::JoinFinishedWorkers() {
-    std::erase_if(m_workers, [](Worker& w) {
-        if (!w.done->load()) return false;
-        if (w.thread.joinable()) w.thread.join();
-        return true;
+    std::erase_if(m_workers, [](std::future<void>& w) {
+        return w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
 }
 
 void mvImage::StartPrerender() {
     JoinFinishedWorkers();
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    // Load decodes the first page itself. A worker started for a page that
+    // is decoded already has nothing to do, and ends without taking the
+    // mutex from the paint that follows (nor waking it when that ends). A
+    // worker busy on another page keeps the mutex: this one then runs.
+    bool prepared = false;
+    if (std::unique_lock lock(m_mutex, std::try_to_lock); lock.owns_lock())
+        prepared = m_pImage && m_pImage->activePagePrepared();
     try {
-        std::thread t([this, done] {
-            PrerenderThreadProc(this);
-            done->store(true);
+        m_workers.reserve(m_workers.size() + 1);  // a posted worker's future is never lost
+        vftv::PrerenderJob job = vftv::runOnPrerenderThread([this, prepared] {
+            if (!prepared) PrerenderThreadProc(this);
         });
-        m_hThread = t.get_id();
-        m_workers.push_back(Worker{std::move(t), std::move(done)});
+        m_hThread = job.thread;
+        m_workers.push_back(std::move(job.done));
     } catch (const std::system_error&) {
         vftv::userInterface().messageBox("Thread not created", "Fatal error",
                                          vftv::MessageIcon::None);
