@@ -1,14 +1,45 @@
 #include "draw_pool.h"
 
 #include <atomic>
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace vftv::imaging {
 namespace {
+
+// A thread woken by one that runs on is placed where it last ran, and a new
+// thread may start where its maker runs: the helper would then wait behind
+// the very thread it helps, for as long as that one runs. So when the helper
+// last ran where its caller runs now, it is moved elsewhere before it is
+// woken; once moved it stays. (Here, with a decode that the caller waits for
+// on the helper, that happened in about one process in three.)
+#if defined(__linux__)
+int currentProcessor() {
+    return sched_getcpu();
+}
+
+// Forbids `thread` processor `cpu`; false when it cannot (or there is no
+// other). The thread is moved at once when it runs there, else when woken.
+bool keepOff(pthread_t thread, int cpu, cpu_set_t& allowed) {
+    if (cpu < 0 || pthread_getaffinity_np(thread, sizeof allowed, &allowed) != 0) return false;
+    if (!CPU_ISSET(cpu, &allowed) || CPU_COUNT(&allowed) < 2) return false;
+    cpu_set_t others = allowed;
+    CPU_CLR(cpu, &others);
+    return pthread_setaffinity_np(thread, sizeof others, &others) == 0;
+}
+
+void allowAgain(pthread_t thread, const cpu_set_t& allowed) {
+    pthread_setaffinity_np(thread, sizeof allowed, &allowed);
+}
+#endif
 
 struct Job {
     void (*work)(void*, int) = nullptr;
@@ -44,6 +75,7 @@ class Helper {
             if (!thread_.joinable()) {
                 try {
                     thread_ = std::thread([this] { serve(); });
+                    cpu_.store(currentProcessor(), std::memory_order_relaxed);
                 } catch (const std::system_error&) {
                     busy_.store(false, std::memory_order_release);
                     return false;
@@ -52,7 +84,16 @@ class Helper {
             job_ = &job;
             state_ = State::Posted;
         }
+#if defined(__linux__)
+        cpu_set_t allowed;
+        const int here = currentProcessor();
+        const bool moved = here == cpu_.load(std::memory_order_relaxed) &&
+                           keepOff(thread_.native_handle(), here, allowed);
         wake_.notify_one();
+        if (moved) allowAgain(thread_.native_handle(), allowed);
+#else
+        wake_.notify_one();
+#endif
         return true;
     }
 
@@ -78,6 +119,9 @@ class Helper {
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stop_ || state_ == State::Posted; });
+#if defined(__linux__)
+            cpu_.store(currentProcessor(), std::memory_order_relaxed);
+#endif
             if (stop_) return;
             state_ = State::Running;
             Job& job = *job_;
@@ -95,6 +139,8 @@ class Helper {
     }
 
     std::atomic<bool> busy_{false};  // a caller owns the helper
+    // Where the helper last woke; at first, where its maker ran.
+    std::atomic<int> cpu_{-1};
     std::mutex mutex_;
     std::condition_variable wake_;      // a job was posted, or stop
     std::condition_variable finished_;  // the helper went idle
@@ -109,7 +155,61 @@ bool twoCores() {
     return two;
 }
 
+Helper& helper() {
+    static Helper h;
+    return h;
+}
+
 }  // namespace
+
+struct HelperTask::State {
+    Job job;
+    void (*work)(void*) = nullptr;
+    void* context = nullptr;
+    bool posted = false;
+};
+
+HelperTask::HelperTask() : s_(std::make_unique<State>()) {}
+
+HelperTask::~HelperTask() {
+    // Never destroyed with the work unfinished; what it threw is dropped.
+    try {
+        finish();
+    } catch (...) {
+    }
+}
+
+bool HelperTask::start(void (*work)(void*), void* context) {
+    if (s_->posted || !twoCores()) return false;
+    s_->work = work;
+    s_->context = context;
+    s_->job.work = [](void* state, int) {
+        const State& st = *static_cast<const State*>(state);
+        st.work(st.context);
+    };
+    s_->job.context = s_.get();
+    s_->job.parts = 1;
+    s_->job.next.store(0, std::memory_order_relaxed);
+    s_->posted = helper().post(s_->job);
+    return s_->posted;
+}
+
+bool HelperTask::taken() const {
+    return s_->job.next.load(std::memory_order_relaxed) > 0;
+}
+
+void HelperTask::finish() {
+    if (!s_->posted) return;
+    s_->posted = false;
+    try {
+        s_->job.take();  // runs it here unless the helper took it
+    } catch (...) {
+        helper().finish();
+        throw;
+    }
+    helper().finish();
+    if (s_->job.error) std::rethrow_exception(std::exchange(s_->job.error, nullptr));
+}
 
 void runParts(int parts, void (*work)(void*, int), void* context) {
     Job job;
@@ -117,17 +217,16 @@ void runParts(int parts, void (*work)(void*, int), void* context) {
     job.context = context;
     job.parts = parts;
     if (parts > 1 && twoCores()) {
-        static Helper helper;
-        if (helper.post(job)) {
+        if (helper().post(job)) {
             try {
                 job.take();
             } catch (...) {
                 // Let the helper end its part before the job goes away.
                 job.next.store(parts, std::memory_order_relaxed);
-                helper.finish();
+                helper().finish();
                 throw;
             }
-            helper.finish();
+            helper().finish();
             if (job.error) std::rethrow_exception(job.error);
             return;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <utility>
 
 namespace vftv::imaging {
@@ -12,6 +13,30 @@ namespace vftv::imaging {
 // uses the helper, another's parts all run on its own thread. An exception
 // thrown by a part is thrown here once every part has ended.
 void runParts(int parts, void (*work)(void* context, int part), void* context);
+
+// One piece of work handed to the same helper thread while the caller goes
+// on: start() hands it over, finish() waits for it. Until then the helper is
+// taken, and runParts of any caller runs on the caller's thread alone.
+class HelperTask {
+  public:
+    HelperTask();
+    ~HelperTask();  // finishes the work first
+    HelperTask(const HelperTask&) = delete;
+    HelperTask& operator=(const HelperTask&) = delete;
+
+    // Hands work(context) to the helper; false, and nothing started, when
+    // the helper is taken, cannot be started, or there is one core.
+    bool start(void (*work)(void*), void* context);
+    // The helper has begun the work (or it has ended).
+    bool taken() const;
+    // Runs the work on this thread unless the helper has begun it, and
+    // returns once it has ended; throws what it threw.
+    void finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 template <class Work>
 void runParts(int parts, Work&& work) {
