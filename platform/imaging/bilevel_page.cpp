@@ -204,26 +204,136 @@ std::unique_ptr<BilevelPage> BilevelPage::open(TIFF* tif, const PageInfo& info) 
     return page;
 }
 
+// Decodes the strip of rows [y, y + rows) into them; false when it fails.
+// What a strip leaves unwritten is zero (decodeBlock), a strip that fails is
+// white, as in the byte-a-pixel decode.
+bool BilevelPage::decodeStrip(TIFF* tif, std::uint32_t y, std::uint32_t rows) {
+    return decodeStripInto(tif, y, rows, bits_.get() + rowBytes_ * y);
+}
+
+bool BilevelPage::decodeStripInto(TIFF* tif, std::uint32_t y, std::uint32_t rows,
+                                  std::uint8_t* at) {
+    const std::size_t want = rowBytes_ * rows;
+    const std::uint32_t strip = TIFFComputeStrip(tif, y, 0);
+    if (strip < TIFFNumberOfStrips(tif) && decode::decodeBlock(tif, false, strip, at, want))
+        return true;
+    std::memset(at, static_cast<std::uint8_t>(~flip_), want);
+    return false;
+}
+
 // Decodes the strips that start in [yBegin, yEnd) into their rows; returns
-// how many decoded. What a strip leaves unwritten is zero (decodeBlock), a
-// strip that fails is white, as in the byte-a-pixel decode.
+// how many decoded.
 std::size_t BilevelPage::decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint32_t yEnd) {
     const decode::PageLayout& l = layout_;
-    const std::uint32_t strips = TIFFNumberOfStrips(tif);
     std::size_t decoded = 0;
     const std::uint32_t end = std::min(yEnd, l.height);
     for (std::uint32_t y = yBegin; y < end; y += l.blockHeight) {
-        const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
-        std::uint8_t* at = bits_.get() + rowBytes_ * y;
-        const std::size_t want = rowBytes_ * rows;
-        const std::uint32_t strip = TIFFComputeStrip(tif, y, 0);
-        if (strip < strips && decode::decodeBlock(tif, false, strip, at, want))
-            ++decoded;
-        else
-            std::memset(at, static_cast<std::uint8_t>(~flip_), want);
+        if (decodeStrip(tif, y, std::min(l.blockHeight, l.height - y))) ++decoded;
         if (l.blockHeight >= l.height - y) break;
     }
     return decoded;
+}
+
+namespace {
+
+// Rows a fax strip is decoded in before they are handed on.
+constexpr std::uint32_t kRowsAStep = 32;
+
+bool isFax(std::uint16_t compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+}  // namespace
+
+void BilevelPage::publish(std::uint32_t rows) {
+    rowsDecoded_.store(rows, std::memory_order_release);
+    rowsDecoded_.notify_all();
+}
+
+// A fax strip row by row, handing rows on as they come. libtiff's fax codecs
+// decode a strip one row after the other, whether asked for the strip or for
+// its rows, so the rows are those of decodeStrip; where that may not hold (a
+// row fails, or libtiff reports something: a damaged strip) the strip is
+// decoded again whole. Its rows already handed on may be being read: they
+// are put in place once the decode has ended (settleRedone).
+bool BilevelPage::decodeFaxStripByRows(TIFF* tif, const TiffMessages& messages, std::uint32_t y,
+                                       std::uint32_t rows) {
+    const int reported = messages.errorCount + messages.warningCount;
+    std::uint32_t r = 0;
+    for (; r < rows; ++r) {
+        if (TIFFReadScanline(tif, bits_.get() + rowBytes_ * (y + r), y + r, 0) < 0 ||
+            messages.errorCount + messages.warningCount != reported)
+            break;
+        if ((r + 1) % kRowsAStep == 0) publish(y + r + 1);
+    }
+    if (r == rows) return true;
+    const std::uint32_t handedOn = r / kRowsAStep * kRowsAStep;
+    if (handedOn == 0) return decodeStrip(tif, y, rows);
+    Redo redo{allocateBlock(rowBytes_ * rows), y, handedOn};
+    std::uint8_t* at = bits_.get() + rowBytes_ * (y + handedOn);
+    const std::size_t rest = rowBytes_ * (rows - handedOn);
+    if (!redo.rows) {  // short of memory: the rows not handed on fail
+        std::memset(at, static_cast<std::uint8_t>(~flip_), rest);
+        return false;
+    }
+    const bool ok = decodeStripInto(tif, y, rows, redo.rows.get());
+    std::memcpy(at, redo.rows.get() + rowBytes_ * handedOn, rest);
+    redos_.push_back(std::move(redo));
+    return ok;
+}
+
+bool BilevelPage::settleRedone() {
+    for (Redo& redo : redos_) {
+        std::uint8_t* at = bits_.get() + rowBytes_ * redo.y;
+        const std::size_t bytes = rowBytes_ * redo.handedOn;
+        if (std::memcmp(at, redo.rows.get(), bytes) != 0) {
+            std::memcpy(at, redo.rows.get(), bytes);
+            redone_ = true;
+        }
+    }
+    redos_.clear();
+    return redone_;
+}
+
+Status BilevelPage::decodeInOrder(TIFF* tif, const TiffMessages& messages) {
+    const decode::PageLayout& l = layout_;
+    const bool byRows = isFax(l.compression);
+    std::size_t decoded = 0;
+    for (std::uint32_t y = 0; y < l.height; y += l.blockHeight) {
+        const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
+        const bool ok =
+            byRows && rows > kRowsAStep && TIFFComputeStrip(tif, y, 0) < TIFFNumberOfStrips(tif)
+                ? decodeFaxStripByRows(tif, messages, y, rows)
+                : decodeStrip(tif, y, rows);
+        if (ok) ++decoded;
+        publish(y + rows);
+        if (l.blockHeight >= l.height - y) break;
+    }
+    publish(l.height);
+    return decoded > 0 ? Status::Ok : Status::GenericError;
+}
+
+std::uint32_t BilevelPage::rowsDecoded() const {
+    return rowsDecoded_.load(std::memory_order_acquire);
+}
+
+void BilevelPage::awaitRows(std::uint32_t rows) const {
+    rows = std::min(rows, layout_.height);
+    // A short wait is spun (a row step takes some tens of microseconds;
+    // sleeping and being woken costs as much here), a long one slept.
+    for (int spin = 0; spin < 4096; ++spin) {
+        if (rowsDecoded() >= rows) return;
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
+    for (std::uint32_t now; (now = rowsDecoded()) < rows;)
+        rowsDecoded_.wait(now, std::memory_order_acquire);
+}
+
+bool BilevelPage::redone() const {
+    return redone_;
 }
 
 bool BilevelPage::splits() const {
@@ -255,25 +365,28 @@ Status BilevelPage::decode(TIFF* tif, TIFF* twin) {
 }
 
 Raster BilevelPage::halved() const {
-    const int w = width(), h = height();
-    Raster out = Raster::allocate(RasterFormat::Gray8, (w + 1) / 2, (h + 1) / 2);
+    Raster out = Raster::allocate(RasterFormat::Gray8, (width() + 1) / 2, (height() + 1) / 2);
     if (out.empty()) return out;
     // Runs of output rows shared with the helper thread, on a page large
     // enough to pay for waking it: a fax page halves in some 50 us, about
     // what the helper takes to wake here.
     const int partRows =
         out.stride * static_cast<std::size_t>(out.height) >= kParallelHalvedBytes ? 64 : out.height;
-    const render::Simd simd = render::bestSimd();
     runParts((out.height + partRows - 1) / partRows, [&](int part) {
-        const int end = std::min(out.height, (part + 1) * partRows);
-        for (int y = part * partRows; y < end; ++y) {
-            // An odd last row is its own partner, as in the byte-a-pixel halving.
-            const std::uint8_t* r0 = row(2 * y);
-            const std::uint8_t* r1 = 2 * y + 1 < h ? row(2 * y + 1) : r0;
-            bilevel::halveBitRows(r0, r1, w, flip_, out.row(y), simd);
-        }
+        halveInto(out, part * partRows, std::min(out.height, (part + 1) * partRows));
     });
     return out;
+}
+
+void BilevelPage::halveInto(Raster& out, int y0, int y1) const {
+    const int w = width(), h = height();
+    const render::Simd simd = render::bestSimd();
+    for (int y = y0; y < y1; ++y) {
+        // An odd last row is its own partner, as in the byte-a-pixel halving.
+        const std::uint8_t* r0 = row(2 * y);
+        const std::uint8_t* r1 = 2 * y + 1 < h ? row(2 * y + 1) : r0;
+        bilevel::halveBitRows(r0, r1, w, flip_, out.row(y), simd);
+    }
 }
 
 bool BilevelPage::readRegion(int shift, int x, int y, int w, int h, Raster& out) {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "decode/page_layout.h"
 #include "page_info.h"
 #include "pyramid.h"
 #include "renderer_kernels.h"
 #include "status.h"
+#include "tiff_handle.h"
 
 typedef struct tiff TIFF;
 
@@ -34,8 +37,26 @@ class BilevelPage final : public RegionSource {
     // Large, of several strips: worth a second thread.
     bool splits() const;
 
+    // Decodes every strip in order on this thread while other threads read
+    // the rows made so far (rowsDecoded). Should a fax strip decoded a row at
+    // a time turn out damaged, it is decoded again whole, as decode() does;
+    // rows of it already handed on are then put right by settleRedone().
+    // `messages` are `tif`'s. Fails when no strip decodes.
+    Status decodeInOrder(TIFF* tif, const TiffMessages& messages);
+    // Rows [0, rowsDecoded()) may be read (until settleRedone()).
+    std::uint32_t rowsDecoded() const;
+    // Returns once rowsDecoded() >= rows (or the page's height).
+    void awaitRows(std::uint32_t rows) const;
+    // Once decodeInOrder has ended and nothing reads the rows: puts in the
+    // rows of strips decoded again that had been handed on; true (and
+    // redone() from then on) when any of them changed.
+    bool settleRedone();
+    bool redone() const;
+
     // The page halved once (see halveRaster); empty when memory is short.
     Raster halved() const;
+    // Rows [y0, y1) of halved() into `out`, a raster of its size.
+    void halveInto(Raster& out, int y0, int y1) const;
 
     // The page itself (shift 0) only.
     bool readRegion(int shift, int x, int y, int w, int h, Raster& out) override;
@@ -45,7 +66,12 @@ class BilevelPage final : public RegionSource {
 
   private:
     BilevelPage() = default;
+    bool decodeStrip(TIFF* tif, std::uint32_t y, std::uint32_t rows);
+    bool decodeStripInto(TIFF* tif, std::uint32_t y, std::uint32_t rows, std::uint8_t* at);
     std::size_t decodeStrips(TIFF* tif, std::uint32_t yBegin, std::uint32_t yEnd);
+    bool decodeFaxStripByRows(TIFF* tif, const TiffMessages& messages, std::uint32_t y,
+                              std::uint32_t rows);
+    void publish(std::uint32_t rows);
     const std::uint8_t* row(int y) const { return bits_.get() + rowBytes_ * std::size_t(y); }
 
     decode::PageLayout layout_;
@@ -53,6 +79,15 @@ class BilevelPage final : public RegionSource {
     std::uint8_t flip_ = 0;             // XORed with a stored byte, sets the bits of white pixels
     std::uint8_t pixels_[256][8] = {};  // a stored byte -> its eight pixels
     std::unique_ptr<std::uint8_t[], RasterFree> bits_;
+    std::atomic<std::uint32_t> rowsDecoded_{0};  // by decodeInOrder
+    // A fax strip decoded again, whole, with its first `handedOn` rows.
+    struct Redo {
+        std::unique_ptr<std::uint8_t[], RasterFree> rows;
+        std::uint32_t y;
+        std::uint32_t handedOn;
+    };
+    std::vector<Redo> redos_;
+    bool redone_ = false;
 };
 
 namespace bilevel {

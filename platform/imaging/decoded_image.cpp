@@ -50,17 +50,57 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
     return Status::Ok;
 }
 
-// A file is opened to be shown: page 0 is decoded here while the other core
-// counts the pages. The count follows the chain a read at a time, each read
-// waiting for the one before, which on a long fax costs a good part of what
-// decoding its first page does.
+// A file is opened to be shown: page 0 is decoded while the pages are
+// counted. The count follows the chain a read at a time, each read waiting
+// for the one before, which on a long fax costs a good part of what decoding
+// its first page does. A bilevel page that one thread decodes goes to the
+// helper thread, and is drawn as it comes (PageInFlight); any other page is
+// decoded here while the helper counts.
 void DecodedImage::prepareWhileCounting() {
-    runParts(2, [this](int part) {
-        if (part == 0)
-            prepareActivePage();  // a failure is recorded and shows when drawn
-        else
+    std::unique_ptr<BilevelPage> bits = BilevelPage::open(impl_->tif.get(), impl_->info);
+    if (bits && !bits->splits()) {
+        impl_->inFlight = PageInFlight::start(bits, impl_->tif.get(), *impl_->messages);
+        if (impl_->inFlight) {
             impl_->pages();
+            return;
+        }
+    }
+    runParts(2, [&](int part) {
+        // A failure is recorded and shows when drawn.
+        if (part == 1)
+            impl_->pages();
+        else if (bits)
+            prepareBilevel(std::move(bits));
+        else
+            prepareActivePage();
     });
+}
+
+// Waits for the first page's decode, if it is still in flight, and holds the
+// page as prepareBilevel would.
+Status DecodedImage::settleInFlight() {
+    if (!impl_->inFlight) return Status::Ok;
+    const std::unique_ptr<PageInFlight> f = std::move(impl_->inFlight);
+    const Status s = f->finish();
+    if (s != Status::Ok) {
+        impl_->decodeFailed = true;
+        return record(s);
+    }
+    impl_->pyramid = std::make_shared<Pyramid>(f->takePyramid());
+    impl_->bits = f->takeBits();
+    return Status::Ok;
+}
+
+// The draw of a page still in flight, row by row as they come. Should the
+// decode have changed rows the draw read, it is drawn again from the page.
+Status DecodedImage::drawInFlight(const PixelSurface& surface, int angle, PixelRect rect,
+                                  Surround surround) {
+    PageInFlight& f = *impl_->inFlight;
+    drawScaled(surface, f.pyramid(), angle, rect, surround, &f);
+    const Status s = settleInFlight();
+    if (s != Status::Ok) return s;
+    if (impl_->bits->redone()) impl_->frames.draw(surface, *impl_->pyramid, angle, rect, surround);
+    return Status::Ok;
 }
 
 std::uint32_t DecodedImage::Impl::pages() {
@@ -105,6 +145,7 @@ std::uint32_t DecodedImage::frameCount(const FrameDimension& dimension) {
 Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uint32_t index) {
     if (!(dimension == kFrameDimensionPage) || index >= impl_->pages())
         return record(Status::InvalidParameter);
+    settleInFlight();
     if (index == impl_->activePage && impl_->infoValid) return Status::Ok;
     impl_->frames.clear();
     impl_->pyramid.reset();
@@ -157,6 +198,7 @@ void DecodedImage::openTwin() {
 }
 
 Status DecodedImage::prepareActivePage() {
+    if (impl_->inFlight) return settleInFlight();
     if (impl_->pyramid) return Status::Ok;
     if (!impl_->infoValid || impl_->decodeFailed) return record(Status::WrongState);
     // libtiff's current directory may have moved (a save of another page).
@@ -204,7 +246,7 @@ Status DecodedImage::prepareActivePage() {
 }
 
 bool DecodedImage::activePagePrepared() const {
-    return impl_->pyramid != nullptr;
+    return impl_->pyramid != nullptr || impl_->inFlight != nullptr;
 }
 
 // Decoded into its bits; the pyramid starts at the page halved once, made
@@ -232,6 +274,8 @@ Status DecodedImage::prepareBilevel(std::unique_ptr<BilevelPage> bits) {
 
 Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect rect,
                               Surround surround) {
+    if (impl_->inFlight && impl_->inFlight->drawsFromFirstLevel(rect.width, rect.height))
+        return drawInFlight(surface, angle, rect, surround);
     const Status s = prepareActivePage();
     if (s != Status::Ok) return s;
     // Finer levels of a page too large to hold are read from its directory.

@@ -80,6 +80,8 @@ class DecodedImage {
   private:
     explicit DecodedImage(std::unique_ptr<Impl> impl);
     void prepareWhileCounting();
+    Status settleInFlight();
+    Status drawInFlight(const PixelSurface& surface, int angle, PixelRect rect, Surround surround);
     void openTwin();
     Status prepareBilevel(std::unique_ptr<BilevelPage> bits);
     Status record(Status s);

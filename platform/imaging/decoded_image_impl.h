@@ -7,6 +7,7 @@
 #include "bilevel_page.h"
 #include "decoded_image.h"
 #include "frame_cache.h"
+#include "page_in_flight.h"
 #include "page_info.h"
 #include "page_stream.h"
 #include "pyramid.h"
@@ -46,6 +47,9 @@ struct DecodedImage::Impl {
     std::unique_ptr<BilevelPage> bits;
     // The last frames drawn of the pyramid; cleared with it.
     FrameCache frames;
+    // The first page while the helper thread decodes it; after `tif`, which
+    // it reads, so it goes (waiting for the decode) before the handle does.
+    std::unique_ptr<PageInFlight> inFlight;
     bool decodeFailed = false;  // the active page was tried and cannot be decoded
 };
 

@@ -8,6 +8,7 @@
 namespace vftv::imaging {
 
 Status DecodedImage::saveActivePage(const std::string& path) {
+    settleInFlight();  // the page's decode reads the same handle
     TIFF* tif = impl_->tif.get();
     // libtiff's current directory may have moved since the page was selected.
     if (TIFFCurrentDirectory(tif) != impl_->activePage &&

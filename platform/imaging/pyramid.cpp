@@ -163,6 +163,11 @@ Pyramid buildPyramid(Raster base) {
     return p;
 }
 
+bool samplesBelow(const Raster& level, std::int64_t width, std::int64_t height) {
+    if (level.width <= kSmallestLevelSide && level.height <= kSmallestLevelSide) return false;
+    return (level.width + 1) / 2 >= width && (level.height + 1) / 2 >= height;
+}
+
 Pyramid firstLevelOf(Raster base) {
     Pyramid p;
     if (base.empty()) return p;
@@ -174,11 +179,8 @@ Pyramid firstLevelOf(Raster base) {
 
 void extendPyramid(Pyramid& p, std::int64_t width, std::int64_t height) {
     if (p.empty()) return;
-    while (true) {
-        const Raster& top = p.levels.back();
-        if (top.width <= kSmallestLevelSide && top.height <= kSmallestLevelSide) break;
-        if ((top.width + 1) / 2 < width || (top.height + 1) / 2 < height) break;
-        Raster next = halve(top);
+    while (samplesBelow(p.levels.back(), width, height)) {
+        Raster next = halve(p.levels.back());
         // Short of memory: the levels so far still draw every scale, only slower.
         if (next.empty()) break;
         p.levels.push_back(std::move(next));

@@ -45,6 +45,8 @@ Pyramid firstLevelOf(Raster base);
 // held with its first level only until a draw needs more: a first paint
 // then waits for no level it does not show.
 void extendPyramid(Pyramid& p, std::int64_t width, std::int64_t height);
+// A draw into a width x height rectangle samples a level coarser than `level`.
+bool samplesBelow(const Raster& level, std::int64_t width, std::int64_t height);
 
 // The next level of `src`: half its size, rounded up, each pixel the mean of
 // a 2x2 block (an odd last row or column averaged over what exists). Empty

@@ -267,6 +267,17 @@ void fillSurroundRows(const PixelSurface& surface, const SurfaceBox& box, int ro
 // Surface rows a part of the white surround takes.
 constexpr int kFillPartRows = 64;
 
+// Rows of the sampled raster that destination rows [j0, j1) read, and those
+// of row j1 that are fetched ahead.
+int rowsRead(const Draw& d, int j0, int j1) {
+    const Taps& y = d.p->y;
+    int end = 0;
+    for (int j = j0; j <= j1 && j < d.rows; ++j)
+        end = std::max(end, y.first[static_cast<std::size_t>(j)] +
+                                y.count[static_cast<std::size_t>(j)] - d.from.oy);
+    return end;
+}
+
 }  // namespace
 
 void fillSurround(const PixelSurface& surface, int angle, PixelRect rect) {
@@ -275,7 +286,7 @@ void fillSurround(const PixelSurface& surface, int angle, PixelRect rect) {
 }
 
 void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect,
-                Surround surround) {
+                Surround surround, LevelRows* rows) {
     if (surface.empty()) return;
     const int turns = quarterTurns(angle);
     const SurfaceBox box = surfaceBox(turns, rect);
@@ -305,9 +316,10 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
 
     Plan& p = plan();
     d.p = &p;
-    d.from = Source{&chooseLevel(page, rect.width, rect.height)};
+    d.from = Source{rows ? &page.levels.front() : &chooseLevel(page, rect.width, rect.height)};
     int levelW = d.from.raster->width, levelH = d.from.raster->height;
     if (const int finer = finerShift(page, rect.width, rect.height, levelW, levelH)) {
+        if (rows) rows->await(page.levels.front().height);  // the finer levels come after
         // Only the part of the finer level that the taps reach is read.
         render::buildTaps(p.x, levelW, rect.width, xStart, d.xDir, d.n, render::kColumnOne);
         render::buildTaps(p.y, levelH, rect.height, yStart, yDir, d.rows, render::kRowOne);
@@ -331,6 +343,18 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
         const auto first = reinterpret_cast<std::uintptr_t>(
             surface.row(static_cast<int>(d.along.lo)) + d.across.lo);
         d.skew = static_cast<int>(first / sizeof(Pixel) % kBand);
+    }
+    if (rows) {
+        // In order, each part once its rows are there.
+        if (white) fillSurroundRows(surface, box, 0, surface.height);
+        for (int j0 = 0; j0 < d.rows;) {
+            const int j1 =
+                std::min(d.rows, (j0 + d.skew) / kPartRows * kPartRows + kPartRows - d.skew);
+            if (d.from.raster == &page.levels.front()) rows->await(rowsRead(d, j0, j1));
+            drawRows(d, j0, j1);
+            j0 = j1;
+        }
+        return;
     }
     if (i64{d.n} * d.rows * bytesPerPixel(d.from.raster->format) < kSplitBytes) {
         if (white) fillSurroundRows(surface, box, 0, surface.height);

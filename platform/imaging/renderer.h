@@ -24,7 +24,17 @@ void fillSurround(const PixelSurface& surface, int angle, PixelRect rect);
 // pyramid level just above the scale), enlarging interpolates bilinearly.
 // Surround::White also paints the rest of the surface white, as fillSurround
 // does, sharing the threads of the draw.
+//
+// With `rows`, levels[0] is still being made while the page is drawn: the
+// draw runs on the calling thread alone, and asks for the rows of levels[0]
+// it is about to read before reading them. It then samples levels[0] only.
+class LevelRows {
+  public:
+    virtual ~LevelRows() = default;
+    // Returns once rows [0, count) of levels[0] may be read.
+    virtual void await(int count) = 0;
+};
 void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, PixelRect rect,
-                Surround surround = Surround::Keep);
+                Surround surround = Surround::Keep, LevelRows* rows = nullptr);
 
 }  // namespace vftv::imaging

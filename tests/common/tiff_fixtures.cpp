@@ -124,7 +124,8 @@ bool writeFixtureTiff(const std::filesystem::path& path, const std::vector<Fixtu
     return ok;
 }
 
-void corruptStrips(const std::filesystem::path& path, const std::vector<std::uint32_t>& strips) {
+void corruptStrips(const std::filesystem::path& path, const std::vector<std::uint32_t>& strips,
+                   double from) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     {
         TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -135,8 +136,9 @@ void corruptStrips(const std::filesystem::path& path, const std::vector<std::uin
     }
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     for (const auto& [offset, count] : spans) {
-        f.seekp(static_cast<std::streamoff>(offset));
-        for (std::uint64_t i = 0; i < count; ++i) f.put(static_cast<char>(0xA5 ^ (i * 29)));
+        const auto skip = static_cast<std::uint64_t>(static_cast<double>(count) * from);
+        f.seekp(static_cast<std::streamoff>(offset + skip));
+        for (std::uint64_t i = skip; i < count; ++i) f.put(static_cast<char>(0xA5 ^ (i * 29)));
     }
 }
 

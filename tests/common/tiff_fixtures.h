@@ -43,7 +43,9 @@ bool writeFixtureTiff(const std::filesystem::path& path, const std::vector<Fixtu
                       bool bigTiff = false, bool bigEndian = false);
 
 // Overwrites the compressed bytes of the given strips (or tiles) of the
-// first page of `path` with garbage, leaving their offsets and sizes.
-void corruptStrips(const std::filesystem::path& path, const std::vector<std::uint32_t>& strips);
+// first page of `path` with garbage, leaving their offsets and sizes; from
+// the fraction `from` of each on (0: all of it).
+void corruptStrips(const std::filesystem::path& path, const std::vector<std::uint32_t>& strips,
+                   double from = 0.0);
 
 }  // namespace vftv::test

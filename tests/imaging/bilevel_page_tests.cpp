@@ -62,21 +62,28 @@ struct BilevelCase {
     std::uint16_t compression;
     std::uint32_t rowsPerStrip;  // 0: one strip
     std::uint16_t fillOrder;     // 0: no tag
-    bool damaged;                // strip 1 overwritten with noise
+    enum { Whole, Strip1Noise, BrokenOffHalfway } damage;
 };
 
+// The pages of one thread's decode (all but the G3 one) are drawn while the
+// helper thread decodes them, fax strips a row at a time.
 const BilevelCase kCases[] = {
     {"G4, min-is-white, one strip", 1001, 763, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, 0,
-     false},
+     BilevelCase::Whole},
+    // Rows already drawn when the decoder meets the damage: drawn again.
+    {"G4, min-is-black, one strip broken off halfway", 1001, 763, PHOTOMETRIC_MINISBLACK,
+     COMPRESSION_CCITTFAX4, 0, 0, BilevelCase::BrokenOffHalfway},
+    {"G3, min-is-white, strips of 100 rows, two broken off halfway", 900, 500,
+     PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, 100, 0, BilevelCase::BrokenOffHalfway},
     // Large enough for two threads on two handles.
     {"G3, min-is-white, strips of 64 rows, LSB first", 1203, 901, PHOTOMETRIC_MINISWHITE,
-     COMPRESSION_CCITTFAX3, 64, FILLORDER_LSB2MSB, false},
+     COMPRESSION_CCITTFAX3, 64, FILLORDER_LSB2MSB, BilevelCase::Whole},
     {"PackBits, min-is-black, strips of 7 rows", 333, 97, PHOTOMETRIC_MINISBLACK,
-     COMPRESSION_PACKBITS, 7, 0, false},
+     COMPRESSION_PACKBITS, 7, 0, BilevelCase::Whole},
     {"uncompressed, min-is-black, a narrow column", 9, 300, PHOTOMETRIC_MINISBLACK,
-     COMPRESSION_NONE, 50, 0, false},
+     COMPRESSION_NONE, 50, 0, BilevelCase::Whole},
     {"Deflate, min-is-white, a damaged strip", 200, 150, PHOTOMETRIC_MINISWHITE,
-     COMPRESSION_ADOBE_DEFLATE, 40, 0, true},
+     COMPRESSION_ADOBE_DEFLATE, 40, 0, BilevelCase::Strip1Noise},
 };
 
 class BilevelPageTest : public testing::TestWithParam<BilevelCase> {
@@ -98,7 +105,12 @@ class BilevelPageTest : public testing::TestWithParam<BilevelCase> {
         };
         path_ = dir_ / "bilevel.tif";
         ASSERT_TRUE(test::writeFixtureTiff(path_, {p}));
-        if (c.damaged) test::corruptStrips(path_, {1});
+        if (c.damage == BilevelCase::Strip1Noise) test::corruptStrips(path_, {1});
+        if (c.damage == BilevelCase::BrokenOffHalfway)
+            test::corruptStrips(
+                path_,
+                c.rowsPerStrip ? std::vector<std::uint32_t>{1, 3} : std::vector<std::uint32_t>{0},
+                0.5);
     }
 
     // The page decoded a byte a pixel, as every other kind of page is.
