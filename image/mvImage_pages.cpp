@@ -12,7 +12,11 @@ void mvImage::SelectPage(std::uint32_t index) {
         // A failed selection is recorded in the image; the page is laid out
         // with whatever frame stays active.
         std::lock_guard lock(ImageMutex());
-        if (m_pImage) m_pImage->selectActiveFrame(m_pDimensionIds[0], index);
+        // The page to show starts decoding at once, on another thread; the
+        // paint below draws it as it comes.
+        if (m_pImage && m_pImage->selectActiveFrame(m_pDimensionIds[0], index) ==
+                            vftv::imaging::Status::Ok)
+            m_pImage->beginDecodingActivePage();
     }
     StartPrerender();
     m_nAngle = m_arrPageAngles[m_nCurPage];

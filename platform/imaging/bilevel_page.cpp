@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -247,8 +248,10 @@ bool isFax(std::uint16_t compression) {
 }  // namespace
 
 void BilevelPage::publish(std::uint32_t rows) {
-    rowsDecoded_.store(rows, std::memory_order_release);
-    rowsDecoded_.notify_all();
+    // Waking a reader is a system call: made only when one sleeps (the
+    // reader says so before it looks at the count the last time).
+    rowsDecoded_.store(rows, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) rowsDecoded_.notify_all();
 }
 
 // A fax strip row by row, handing rows on as they come. libtiff's fax codecs
@@ -322,14 +325,18 @@ void BilevelPage::awaitRows(std::uint32_t rows) const {
     rows = std::min(rows, layout_.height);
     // A short wait is spun (a row step takes some tens of microseconds;
     // sleeping and being woken costs as much here), a long one slept.
-    for (int spin = 0; spin < 4096; ++spin) {
-        if (rowsDecoded() >= rows) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    for (int spin = 0; rowsDecoded() < rows; ++spin) {
 #if defined(__SSE2__)
         _mm_pause();
 #endif
+        if (spin % 64 == 63 && std::chrono::steady_clock::now() > until) break;
     }
-    for (std::uint32_t now; (now = rowsDecoded()) < rows;)
+    if (rowsDecoded() >= rows) return;
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    for (std::uint32_t now; (now = rowsDecoded_.load(std::memory_order_seq_cst)) < rows;)
         rowsDecoded_.wait(now, std::memory_order_acquire);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool BilevelPage::redone() const {

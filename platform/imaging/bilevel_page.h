@@ -80,6 +80,7 @@ class BilevelPage final : public RegionSource {
     std::uint8_t pixels_[256][8] = {};  // a stored byte -> its eight pixels
     std::unique_ptr<std::uint8_t[], RasterFree> bits_;
     std::atomic<std::uint32_t> rowsDecoded_{0};  // by decodeInOrder
+    mutable std::atomic<int> sleepers_{0};       // readers asleep on it
     // A fax strip decoded again, whole, with its first `handedOn` rows.
     struct Redo {
         std::unique_ptr<std::uint8_t[], RasterFree> rows;

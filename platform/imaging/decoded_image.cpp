@@ -57,13 +57,10 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
 // helper thread, and is drawn as it comes (PageInFlight); any other page is
 // decoded here while the helper counts.
 void DecodedImage::prepareWhileCounting() {
-    std::unique_ptr<BilevelPage> bits = BilevelPage::open(impl_->tif.get(), impl_->info);
-    if (bits && !bits->splits()) {
-        impl_->inFlight = PageInFlight::start(bits, impl_->tif.get(), *impl_->messages);
-        if (impl_->inFlight) {
-            impl_->pages();
-            return;
-        }
+    std::unique_ptr<BilevelPage> bits = startInFlight();
+    if (impl_->inFlight) {
+        impl_->pages();
+        return;
     }
     runParts(2, [&](int part) {
         // A failure is recorded and shows when drawn.
@@ -76,8 +73,23 @@ void DecodedImage::prepareWhileCounting() {
     });
 }
 
-// Waits for the first page's decode, if it is still in flight, and holds the
-// page as prepareBilevel would.
+void DecodedImage::beginDecodingActivePage() {
+    if (!impl_->pyramid && !impl_->inFlight && impl_->infoValid && !impl_->decodeFailed &&
+        TIFFCurrentDirectory(impl_->tif.get()) == impl_->activePage)
+        startInFlight();
+}
+
+// Puts the active page in flight when it is a bilevel page of one thread's
+// decode and the helper is free; else returns its bits when it is bilevel.
+std::unique_ptr<BilevelPage> DecodedImage::startInFlight() {
+    std::unique_ptr<BilevelPage> bits = BilevelPage::open(impl_->tif.get(), impl_->info);
+    if (bits && !bits->splits())
+        impl_->inFlight = PageInFlight::start(bits, impl_->tif.get(), *impl_->messages);
+    return bits;
+}
+
+// Waits for the active page's decode, if it is in flight, and holds the page
+// as prepareBilevel would.
 Status DecodedImage::settleInFlight() {
     if (!impl_->inFlight) return Status::Ok;
     const std::unique_ptr<PageInFlight> f = std::move(impl_->inFlight);

@@ -58,8 +58,14 @@ class DecodedImage {
 
     // Decodes the active page and builds its pyramid unless cached.
     Status prepareActivePage();
-    // The active page is decoded (its pyramid cached): a draw only samples.
+    // The active page is decoded (its pyramid cached), or being decoded for
+    // the next draw to take as it comes: a pre-render has nothing to add.
     bool activePagePrepared() const;
+    // Starts decoding the active page on the helper thread, to be shown: the
+    // next draw then draws it as its rows come (a bilevel page whose decode
+    // is one thread's work; any other is decoded by the next draw, or
+    // prepareActivePage, as before).
+    void beginDecodingActivePage();
     // Draws the active page scaled into the frame rectangle `rect` of the
     // surface turned by `angle` degrees (see renderer.h). Decodes first when
     // the page is not cached. Draws nothing when the page cannot be decoded.
@@ -80,6 +86,7 @@ class DecodedImage {
   private:
     explicit DecodedImage(std::unique_ptr<Impl> impl);
     void prepareWhileCounting();
+    std::unique_ptr<BilevelPage> startInFlight();
     Status settleInFlight();
     Status drawInFlight(const PixelSurface& surface, int angle, PixelRect rect, Surround surround);
     void openTwin();

@@ -1,13 +1,20 @@
 #include "page_in_flight.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace vftv::imaging {
 namespace {
 
 // First-level rows halved at a time: a few microseconds' work.
 constexpr int kRowsAStep = 32;
+// About the longest the helper took here to wake.
+constexpr auto kWakeTime = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -45,9 +52,17 @@ void PageInFlight::await(int count) {
     Raster& level = pyramid_.levels.front();
     count = std::min(count, level.height);
     while (halved_ < count) {
-        // Not begun by the helper yet (it sleeps, or serves another caller):
-        // decoded here instead, which it would have had to wait for anyway.
-        if (!task_.taken()) task_.finish();
+        // Not begun by the helper yet: it is given the time it takes to
+        // wake, then the page is decoded here (it may serve another caller).
+        if (!task_.taken()) {
+            const auto until = std::chrono::steady_clock::now() + kWakeTime;
+            while (!task_.taken() && std::chrono::steady_clock::now() < until) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            }
+            if (!task_.taken()) task_.finish();
+        }
         const int end = std::min(level.height, std::max(count, halved_ + kRowsAStep));
         bits_->awaitRows(2 * static_cast<std::uint32_t>(end));
         bits_->halveInto(level, halved_, end);

@@ -168,6 +168,65 @@ INSTANTIATE_TEST_SUITE_P(Pages, BilevelPageTest, testing::ValuesIn(kCases), [](c
     return s;
 });
 
+// A page selected to be shown starts decoding on the helper and is drawn as
+// it comes; selecting, saving or drawing another page meanwhile waits for it.
+// Every page then draws as its byte-a-pixel decode, in any order.
+TEST(BilevelPagesInFlight, DrawAsTheByteAPixelPages) {
+    test::TempDir dir;
+    std::vector<FixturePage> pages(3);
+    for (std::uint32_t i = 0; i < pages.size(); ++i) {
+        pages[i].width = 900 + 37 * i;
+        pages[i].height = 700 - 50 * i;
+        pages[i].bitsPerSample = 1;
+        pages[i].photometric = PHOTOMETRIC_MINISWHITE;
+        pages[i].compression = COMPRESSION_CCITTFAX4;
+        pages[i].sample = [i](std::uint32_t x, std::uint32_t y, std::uint16_t) -> std::uint64_t {
+            return (x / (3 + i) + y / 4) % 5 == 0 || (x * 7919 + y * 104729 + i) % 89 == 0;
+        };
+    }
+    const auto path = dir / "pages.tif";
+    ASSERT_TRUE(test::writeFixtureTiff(path, pages));
+    const auto byteDraw = [&](std::uint32_t index, int angle, const PixelSurface& s,
+                              PixelRect rect) {
+        TiffMessages messages;
+        TiffPtr tif = openTiff(path.string(), "r", messages);
+        PageInfo info;
+        Raster base;
+        ASSERT_TRUE(TIFFSetDirectory(tif.get(), static_cast<tdir_t>(index)));
+        ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
+        ASSERT_EQ(decodePage(tif.get(), info, base), Status::Ok);
+        drawScaled(s, buildPyramid(std::move(base)), angle, rect, Surround::White);
+    };
+    constexpr int kW = 300, kH = 420;
+    std::vector<Pixel> a(kW * kH), b(kW * kH);
+    const PixelSurface sa{a.data(), kW, kH, kW}, sb{b.data(), kW, kH, kW};
+    std::unique_ptr<DecodedImage> image;
+    ASSERT_EQ(DecodedImage::loadFromFile(path.string(), image), Status::Ok);
+    FrameDimension page;
+    ASSERT_EQ(image->frameDimensionsList(&page, 1), Status::Ok);
+    // Then: draw it, select another before drawing, save it, draw it.
+    const std::uint32_t order[] = {2, 0, 1, 1, 0};
+    for (int step = 0; step < 5; ++step) {
+        const std::uint32_t index = order[step];
+        SCOPED_TRACE(testing::Message() << "step " << step << ", page " << index);
+        ASSERT_EQ(image->selectActiveFrame(page, index), Status::Ok);
+        image->beginDecodingActivePage();
+        if (step == 1) continue;  // left in flight for the next selection
+        if (step == 2) {
+            ASSERT_EQ(image->saveActivePage((dir / "one.tif").string()), Status::Ok);
+        }
+        const int angle = step % 2 ? 90 : 0;
+        // Between the first level and the next: drawn from the first level.
+        const PixelRect rect =
+            angle ? PixelRect{10, -kW + 5, 400, 290} : PixelRect{-7, 9, 290, 240};
+        std::fill(a.begin(), a.end(), 0u);
+        std::fill(b.begin(), b.end(), 0u);
+        byteDraw(index, angle, sa, rect);
+        ASSERT_EQ(image->drawRect(sb, angle, rect, Surround::White), Status::Ok);
+        EXPECT_EQ(a, b);
+    }
+}
+
 // libtiff's fax decoder calls a strip that breaks off partway good and
 // leaves the rows after the break unwritten. They show white, whatever the
 // reused memory held: here a checkered page of the same size decoded just
