@@ -39,6 +39,10 @@ bool keepOff(pthread_t thread, int cpu, cpu_set_t& allowed) {
 void allowAgain(pthread_t thread, const cpu_set_t& allowed) {
     pthread_setaffinity_np(thread, sizeof allowed, &allowed);
 }
+#else
+int currentProcessor() {
+    return -1;
+}
 #endif
 
 struct Job {
