@@ -325,14 +325,7 @@ void BilevelPage::awaitRows(std::uint32_t rows) const {
     rows = std::min(rows, layout_.height);
     // A short wait is spun (a row step takes some tens of microseconds;
     // sleeping and being woken costs as much here), a long one slept.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-    for (int spin = 0; rowsDecoded() < rows; ++spin) {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-        if (spin % 64 == 63 && std::chrono::steady_clock::now() > until) break;
-    }
-    if (rowsDecoded() >= rows) return;
+    if (spinUntil([&] { return rowsDecoded() >= rows; }, std::chrono::microseconds(500))) return;
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     for (std::uint32_t now; (now = rowsDecoded_.load(std::memory_order_seq_cst)) < rows;)
         rowsDecoded_.wait(now, std::memory_order_acquire);

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vftv::imaging {
 
@@ -37,6 +42,21 @@ class HelperTask {
     struct State;
     std::unique_ptr<State> s_;
 };
+
+// Spins, easing the core, until done() or `limit` has passed; returns
+// done(). For waits on another thread shorter than waking a sleeping one
+// (some tens of microseconds here).
+template <class Done>
+bool spinUntil(Done&& done, std::chrono::microseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (int spin = 0; !done(); ++spin) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+        if (spin % 64 == 63 && std::chrono::steady_clock::now() > until) return done();
+    }
+    return true;
+}
 
 template <class Work>
 void runParts(int parts, Work&& work) {

@@ -4,10 +4,6 @@
 #include <chrono>
 #include <new>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 namespace vftv::imaging {
 namespace {
 
@@ -54,15 +50,7 @@ void PageInFlight::await(int count) {
     while (halved_ < count) {
         // Not begun by the helper yet: it is given the time it takes to
         // wake, then the page is decoded here (it may serve another caller).
-        if (!task_.taken()) {
-            const auto until = std::chrono::steady_clock::now() + kWakeTime;
-            while (!task_.taken() && std::chrono::steady_clock::now() < until) {
-#if defined(__SSE2__)
-                _mm_pause();
-#endif
-            }
-            if (!task_.taken()) task_.finish();
-        }
+        if (!spinUntil([&] { return task_.taken(); }, kWakeTime)) task_.finish();
         const int end = std::min(level.height, std::max(count, halved_ + kRowsAStep));
         bits_->awaitRows(2 * static_cast<std::uint32_t>(end));
         bits_->halveInto(level, halved_, end);
