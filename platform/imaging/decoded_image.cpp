@@ -74,9 +74,9 @@ void DecodedImage::prepareWhileCounting() {
 }
 
 void DecodedImage::beginDecodingActivePage() {
-    if (!impl_->pyramid && !impl_->inFlight && impl_->infoValid && !impl_->decodeFailed &&
-        TIFFCurrentDirectory(impl_->tif.get()) == impl_->activePage)
-        startInFlight();
+    if (!impl_->pyramid && !impl_->inFlight && !impl_->openedBits && impl_->infoValid &&
+        !impl_->decodeFailed && TIFFCurrentDirectory(impl_->tif.get()) == impl_->activePage)
+        impl_->openedBits = startInFlight();  // kept for the decode when not in flight
 }
 
 // Puts the active page in flight when it is a bilevel page of one thread's
@@ -163,6 +163,7 @@ Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uin
     impl_->pyramid.reset();
     impl_->stream.reset();
     impl_->bits.reset();
+    impl_->openedBits.reset();
     impl_->decodeFailed = false;
     impl_->activePage = index;
     impl_->infoValid = false;
@@ -219,6 +220,7 @@ Status DecodedImage::prepareActivePage() {
         impl_->decodeFailed = true;
         return record(Status::GenericError);
     }
+    if (impl_->openedBits) return prepareBilevel(std::move(impl_->openedBits));
     if (auto bits = BilevelPage::open(impl_->tif.get(), impl_->info))
         return prepareBilevel(std::move(bits));
     openTwin();

@@ -45,6 +45,8 @@ struct DecodedImage::Impl {
     // A bilevel page: its bits, whence the pyramid's level 0 (the page at
     // full size) is unpacked on demand. Borrowed by the pyramid like `stream`.
     std::unique_ptr<BilevelPage> bits;
+    // The active page opened as bits, not yet decoded (it could not go in flight).
+    std::unique_ptr<BilevelPage> openedBits;
     // The last frames drawn of the pyramid; cleared with it.
     FrameCache frames;
     // The first page while the helper thread decodes it; after `tif`, which
