@@ -184,6 +184,12 @@ TEST(BilevelPagesInFlight, DrawAsTheByteAPixelPages) {
             return (x / (3 + i) + y / 4) % 5 == 0 || (x * 7919 + y * 104729 + i) % 89 == 0;
         };
     }
+    // A page of many strips, large enough for two threads: decoded by the draw.
+    pages.push_back(pages[0]);
+    pages[3].width = 1250;
+    pages[3].height = 900;
+    pages[3].compression = COMPRESSION_CCITTFAX3;
+    pages[3].rowsPerStrip = 64;
     const auto path = dir / "pages.tif";
     ASSERT_TRUE(test::writeFixtureTiff(path, pages));
     const auto byteDraw = [&](std::uint32_t index, int angle, const PixelSurface& s,
@@ -204,9 +210,10 @@ TEST(BilevelPagesInFlight, DrawAsTheByteAPixelPages) {
     ASSERT_EQ(DecodedImage::loadFromFile(path.string(), image), Status::Ok);
     FrameDimension page;
     ASSERT_EQ(image->frameDimensionsList(&page, 1), Status::Ok);
-    // Then: draw it, select another before drawing, save it, draw it.
-    const std::uint32_t order[] = {2, 0, 1, 1, 0};
-    for (int step = 0; step < 5; ++step) {
+    // Then: draw it, select another before drawing, save it, draw it, the
+    // page of many strips, back to the first.
+    const std::uint32_t order[] = {2, 0, 1, 1, 3, 0};
+    for (int step = 0; step < 6; ++step) {
         const std::uint32_t index = order[step];
         SCOPED_TRACE(testing::Message() << "step " << step << ", page " << index);
         ASSERT_EQ(image->selectActiveFrame(page, index), Status::Ok);
