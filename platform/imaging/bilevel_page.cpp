@@ -16,6 +16,7 @@
 #include "decode/block_reader.h"
 #include "decode/row_unpack.h"
 #include "draw_pool.h"
+#include "fax_compression.h"
 #include "renderer_kernels.h"
 #include "tiff_twin.h"
 
@@ -240,11 +241,6 @@ namespace {
 // Rows a fax strip is decoded in before they are handed on.
 constexpr std::uint32_t kRowsAStep = 32;
 
-bool isFax(std::uint16_t compression) {
-    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
-           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
-}
-
 }  // namespace
 
 void BilevelPage::publish(std::uint32_t rows) {
@@ -301,7 +297,7 @@ bool BilevelPage::settleRedone() {
 
 Status BilevelPage::decodeInOrder(TIFF* tif, const TiffMessages& messages) {
     const decode::PageLayout& l = layout_;
-    const bool byRows = isFax(l.compression);
+    const bool byRows = isFaxCompression(l.compression);
     std::size_t decoded = 0;
     for (std::uint32_t y = 0; y < l.height; y += l.blockHeight) {
         const std::uint32_t rows = std::min(l.blockHeight, l.height - y);

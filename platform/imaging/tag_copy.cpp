@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "fax_compression.h"
+
 namespace vftv::imaging {
 namespace {
 
@@ -208,11 +210,6 @@ class TagCopier {
     TIFF* out_;
 };
 
-bool isFax(std::uint16_t c) {
-    return c == COMPRESSION_CCITTRLE || c == COMPRESSION_CCITTRLEW || c == COMPRESSION_CCITTFAX3 ||
-           c == COMPRESSION_CCITTFAX4;
-}
-
 bool takesPredictor(std::uint16_t c) {
     return c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_DEFLATE ||
            c == COMPRESSION_ZSTD || c == COMPRESSION_LZMA;
@@ -253,7 +250,7 @@ bool copyPageTags(TIFF* in, TIFF* out, const TagCopyOptions& options) {
     // that has read other pages, so each is asked for under its own codec only.
     if (takesPredictor(source) && takesPredictor(compression) && !c.codecField(TIFFTAG_PREDICTOR))
         return false;
-    if (isFax(source) && compression == source) {
+    if (isFaxCompression(source) && compression == source) {
         if (!c.codecField(TIFFTAG_GROUP3OPTIONS) || !c.codecField(TIFFTAG_GROUP4OPTIONS))
             return false;
         c.codecField(TIFFTAG_BADFAXLINES);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/imaging/fax_compression.h"
+
 namespace vftv::imaging::decode {
 namespace {
 
@@ -11,8 +13,7 @@ namespace {
 bool stopsQuietly(TIFF* tif) {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
-           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+    return isFaxCompression(compression);
 }
 
 }  // namespace
