@@ -49,7 +49,7 @@ struct DecodedImage::Impl {
     std::unique_ptr<BilevelPage> openedBits;
     // The last frames drawn of the pyramid; cleared with it.
     FrameCache frames;
-    // The first page while the helper thread decodes it; after `tif`, which
+    // The active page while the helper thread decodes it; after `tif`, which
     // it reads, so it goes (waiting for the decode) before the handle does.
     std::unique_ptr<PageInFlight> inFlight;
     bool decodeFailed = false;  // the active page was tried and cannot be decoded

@@ -11,12 +11,12 @@
 
 namespace vftv::imaging {
 
-// The first page of a file just opened, a bilevel page, decoded on the
-// helper thread while the opening thread counts the pages, lays the page out
-// and draws it: the draw takes the rows as they come (LevelRows), halving
-// them into the first level itself. Its decode is a single thread's work (a
-// fax page is coded row on row), so the first paint then ends about when the
-// decode does, not a layout and a draw later.
+// A bilevel page to be shown (the first of a file just opened, or one just
+// selected), decoded on the helper thread while the calling thread counts
+// the pages or lays the page out, and draws it: the draw takes the rows as
+// they come (LevelRows), halving them into the first level itself. Its
+// decode is a single thread's work (a fax page is coded row on row), so the
+// paint then ends about when the decode does, not a layout and a draw later.
 //
 // Used by one thread at a time, like the DecodedImage that holds it.
 class PageInFlight final : public LevelRows {

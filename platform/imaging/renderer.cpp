@@ -344,32 +344,32 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
             surface.row(static_cast<int>(d.along.lo)) + d.across.lo);
         d.skew = static_cast<int>(first / sizeof(Pixel) % kBand);
     }
+    // Draw part p: destination rows [p * kPartRows, (p + 1) * kPartRows)
+    // less the skew.
+    const int parts = (d.rows + d.skew + kPartRows - 1) / kPartRows;
+    const auto drawPart = [&](int part) {
+        const int j0 = std::max(0, part * kPartRows - d.skew);
+        const int j1 = std::min(d.rows, (part + 1) * kPartRows - d.skew);
+        if (rows && d.from.raster == &page.levels.front()) rows->await(rowsRead(d, j0, j1));
+        drawRows(d, j0, j1);
+    };
     if (rows) {
         // In order, each part once its rows are there.
         if (white) fillSurroundRows(surface, box, 0, surface.height);
-        for (int j0 = 0; j0 < d.rows;) {
-            const int j1 =
-                std::min(d.rows, (j0 + d.skew) / kPartRows * kPartRows + kPartRows - d.skew);
-            if (d.from.raster == &page.levels.front()) rows->await(rowsRead(d, j0, j1));
-            drawRows(d, j0, j1);
-            j0 = j1;
-        }
+        for (int part = 0; part < parts; ++part) drawPart(part);
         return;
     }
     if (i64{d.n} * d.rows * bytesPerPixel(d.from.raster->format) < kSplitBytes) {
         if (white) fillSurroundRows(surface, box, 0, surface.height);
         return drawRows(d, 0, d.rows);
     }
-    // The surround's parts first, then the draw's. Draw part p: destination
-    // rows [p * kPartRows, (p + 1) * kPartRows) less the skew.
+    // The surround's parts first, then the draw's.
     const int fillParts = white ? (surface.height + kFillPartRows - 1) / kFillPartRows : 0;
-    runParts(fillParts + (d.rows + d.skew + kPartRows - 1) / kPartRows, [&](int part) {
+    runParts(fillParts + parts, [&](int part) {
         if (part < fillParts)
             return fillSurroundRows(surface, box, part * kFillPartRows,
                                     std::min(surface.height, (part + 1) * kFillPartRows));
-        part -= fillParts;
-        drawRows(d, std::max(0, part * kPartRows - d.skew),
-                 std::min(d.rows, (part + 1) * kPartRows - d.skew));
+        drawPart(part - fillParts);
     });
 }
 
