@@ -269,46 +269,46 @@ VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::ui
         }
 }
 
-// A band of 16 rows turned 16 pixels at a time: a 16 x 16 block transposed
-// in registers, each surface row getting one whole store.
+// A band of 16 rows turned 16 pixels at a time, each surface row getting one
+// whole store. The loads do the moves across 128-bit quarters (a masked
+// broadcast puts four pixels of a row in any quarter), so that only in-quarter
+// unpacks are left: half the shuffles of a transpose in registers, and
+// shuffles are what bound it here.
 VFTV_AVX512 int turnedAvx512(const Pixel* band, int n, const PixelSurface& surface, int firstRow,
                              std::int64_t column) {
     constexpr int kAhead = 16;  // rows whose lines are asked for early (see copyTurned)
+    const auto quarter = [](const Pixel* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const std::size_t rows4 = static_cast<std::size_t>(4) * n;  // four band rows on
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         if (i + kAhead + 16 <= n)
             for (int q = 0; q < 16; q += 4)
                 __builtin_prefetch(surface.row(firstRow + i + kAhead + q) + column, 1);
-        __m512i r[16], t[16];
-        for (int k = 0; k < 16; ++k)
-            r[k] = _mm512_loadu_si512(band + static_cast<std::size_t>(k) * n + i);
-        // Pairs of rows interleaved by 32 then 64 bits: t[4a + b] holds, in
-        // each 128-bit quarter, column b of that quarter for rows 4a .. 4a + 3.
+        // Pixels i + 4a .. i + 4a + 3 make surface rows 4a .. 4a + 3 of this step.
         for (int a = 0; a < 4; ++a) {
-            const __m512i lo01 = _mm512_unpacklo_epi32(r[4 * a], r[4 * a + 1]);
-            const __m512i hi01 = _mm512_unpackhi_epi32(r[4 * a], r[4 * a + 1]);
-            const __m512i lo23 = _mm512_unpacklo_epi32(r[4 * a + 2], r[4 * a + 3]);
-            const __m512i hi23 = _mm512_unpackhi_epi32(r[4 * a + 2], r[4 * a + 3]);
-            t[4 * a] = _mm512_unpacklo_epi64(lo01, lo23);
-            t[4 * a + 1] = _mm512_unpackhi_epi64(lo01, lo23);
-            t[4 * a + 2] = _mm512_unpacklo_epi64(hi01, hi23);
-            t[4 * a + 3] = _mm512_unpackhi_epi64(hi01, hi23);
-        }
-        // Quarter c of t[4a + b] is pixel 4c + b's rows 4a .. 4a + 3: gather
-        // the four quarters of one pixel from the four groups of rows.
-        for (int b = 0; b < 4; ++b) {
-            const __m512i a01lo = _mm512_shuffle_i32x4(t[b], t[4 + b], 0x44);  // q0 q1 | q0 q1
-            const __m512i a01hi = _mm512_shuffle_i32x4(t[b], t[4 + b], 0xEE);  // q2 q3 | q2 q3
-            const __m512i a23lo = _mm512_shuffle_i32x4(t[8 + b], t[12 + b], 0x44);
-            const __m512i a23hi = _mm512_shuffle_i32x4(t[8 + b], t[12 + b], 0xEE);
-            const __m512i p0 = _mm512_shuffle_i32x4(a01lo, a23lo, 0x88);  // quarter 0 of each
-            const __m512i p1 = _mm512_shuffle_i32x4(a01lo, a23lo, 0xDD);  // quarter 1
-            const __m512i p2 = _mm512_shuffle_i32x4(a01hi, a23hi, 0x88);
-            const __m512i p3 = _mm512_shuffle_i32x4(a01hi, a23hi, 0xDD);
-            _mm512_storeu_si512(surface.row(firstRow + i + b) + column, p0);
-            _mm512_storeu_si512(surface.row(firstRow + i + 4 + b) + column, p1);
-            _mm512_storeu_si512(surface.row(firstRow + i + 8 + b) + column, p2);
-            _mm512_storeu_si512(surface.row(firstRow + i + 12 + b) + column, p3);
+            // z[b], quarter c: pixels i + 4a .. + 3 of band row 4c + b.
+            __m512i z[4];
+            for (int b = 0; b < 4; ++b) {
+                const Pixel* p = band + static_cast<std::size_t>(b) * n + i + 4 * a;
+                __m512i v = _mm512_castsi128_si512(quarter(p));
+                v = _mm512_mask_broadcast_i32x4(v, 0x00F0, quarter(p + rows4));
+                v = _mm512_mask_broadcast_i32x4(v, 0x0F00, quarter(p + 2 * rows4));
+                z[b] = _mm512_mask_broadcast_i32x4(v, 0xF000, quarter(p + 3 * rows4));
+            }
+            // Each quarter a 4 x 4 block: transposed, quarter c of row r holds
+            // pixel 4a + r of band rows 4c .. 4c + 3.
+            const __m512i lo01 = _mm512_unpacklo_epi32(z[0], z[1]);
+            const __m512i hi01 = _mm512_unpackhi_epi32(z[0], z[1]);
+            const __m512i lo23 = _mm512_unpacklo_epi32(z[2], z[3]);
+            const __m512i hi23 = _mm512_unpackhi_epi32(z[2], z[3]);
+            Pixel* out = surface.row(firstRow + i + 4 * a) + column;
+            const std::ptrdiff_t stride = surface.stride;
+            _mm512_storeu_si512(out, _mm512_unpacklo_epi64(lo01, lo23));
+            _mm512_storeu_si512(out + stride, _mm512_unpackhi_epi64(lo01, lo23));
+            _mm512_storeu_si512(out + 2 * stride, _mm512_unpacklo_epi64(hi01, hi23));
+            _mm512_storeu_si512(out + 3 * stride, _mm512_unpackhi_epi64(hi01, hi23));
         }
     }
     return i;
