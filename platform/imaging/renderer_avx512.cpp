@@ -147,8 +147,9 @@ VFTV_AVX512 int greyAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, 
     return j;
 }
 
-// Colour from three planes of row sums, 16 pixels a step, then one pixel at
-// a time to the end.
+// Colour from three planes of row sums, 16 pixels a step; the last pixels
+// are one more step over the padded taps (renderer_taps.h), storing only the
+// pixels made.
 template <int S>
 VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int planeStride,
                               Pixel* out, int n) {
@@ -157,8 +158,7 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
     const std::uint16_t* p1 = planes + planeStride;
     const std::uint16_t* p2 = p1 + planeStride;
     const StepTaps<S> taps(t);
-    int j = 0;
-    for (; j + kPairedStep <= n; j += kPairedStep) {
+    const auto step = [&](int j) VFTV_AVX512 {
         const Gather g = gatherAt<S>(k, taps.first + j);
         const std::uint16_t* w = taps.weightsAt(j);
         const int at = g.base - taps.lo;
@@ -168,20 +168,12 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
         // 0xFE: a | b | c, bit by bit.
         const __m512i px = _mm512_ternarylogic_epi32(c0, _mm512_slli_epi32(c1, 8),
                                                      _mm512_slli_epi32(c2, 16), 0xFE);
-        _mm512_storeu_si512(out + j, _mm512_or_si512(px, opaque));
-    }
-    for (; j < n; ++j) {
-        const int at = t.first[static_cast<std::size_t>(j)] - t.lo;
-        const std::uint16_t* w = t.weights.data() + static_cast<std::size_t>(j) * S;
-        Pixel px = kOpaque;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint16_t* p = planes + static_cast<std::ptrdiff_t>(c) * planeStride + at;
-            int sum = 0;
-            for (int q = 0; q < S; ++q) sum += w[q] * p[q];
-            px |= static_cast<Pixel>((sum + kColumnRound) >> kColumnShift) << (8 * c);
-        }
-        out[j] = px;
-    }
+        return _mm512_or_si512(px, opaque);
+    };
+    int j = 0;
+    for (; j + kPairedStep <= n; j += kPairedStep) _mm512_storeu_si512(out + j, step(j));
+    if (j < n)
+        _mm512_mask_storeu_epi32(out + j, static_cast<__mmask16>((1u << (n - j)) - 1), step(j));
 }
 
 // C rows and their weights, summed as blendRowsAvx2 sums them on twice the
@@ -203,18 +195,19 @@ VFTV_AVX512 inline RowSums<C> rowSums(const std::uint8_t* const* rows,
     return s;
 }
 
-// Sums bytes b .. b + 63. Unpacking works within 128-bit quarters: lo gets
-// bytes 0-7, 16-23, 32-39 and 48-55, hi the others.
+// Sums bytes b .. b + 63, those of `bytes` (the bytes past it read as 0 and
+// not touched). Unpacking works within 128-bit quarters: lo gets bytes 0-7,
+// 16-23, 32-39 and 48-55, hi the others.
 template <int C>
 VFTV_AVX512 inline void sum64(const RowSums<C>& s, int b, const RowsAhead& ahead, __m512i& lo,
-                              __m512i& hi) {
+                              __m512i& hi, __mmask64 bytes = ~__mmask64{0}) {
     for (const std::uint8_t* row : ahead.row)
         if (row) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
     const __m512i zero = _mm512_setzero_si512();
     lo = hi = zero;
 #pragma GCC unroll 4
     for (int k = 0; k < C; ++k) {
-        const __m512i v = _mm512_loadu_si512(s.row[k] + b);
+        const __m512i v = _mm512_maskz_loadu_epi8(bytes, s.row[k] + b);
         lo = _mm512_add_epi16(lo, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, v), s.weight[k]));
         hi = _mm512_add_epi16(hi, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, v), s.weight[k]));
     }
@@ -260,13 +253,15 @@ VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::ui
         _mm512_mask_storeu_epi16(o1 + p, kLow16, _mm512_permutex2var_epi16(lo, plane1, hi));
         _mm512_mask_storeu_epi16(o2 + p, kLow16, _mm512_permutex2var_epi16(lo, plane2, hi));
     }
-    for (; p < pixels; ++p)
-        for (int c = 0; c < 3; ++c) {
-            int sum = 0;
-            for (int k = 0; k < C; ++k)
-                sum += (std::uint32_t{s.row[k][4 * p + c]} << 8) * weights[k] >> 16;
-            out[static_cast<std::ptrdiff_t>(c) * planeStride + p] = static_cast<std::uint16_t>(sum);
-        }
+    if (p == pixels) return;
+    // The last pixels as one more step, reading and writing only theirs.
+    const int rest = pixels - p;
+    __m512i lo, hi;
+    sum64(s, 4 * p, ahead, lo, hi, (__mmask64{1} << (4 * rest)) - 1);
+    const auto words = static_cast<__mmask32>((1u << rest) - 1);
+    _mm512_mask_storeu_epi16(out + p, words, _mm512_permutex2var_epi16(lo, plane0, hi));
+    _mm512_mask_storeu_epi16(o1 + p, words, _mm512_permutex2var_epi16(lo, plane1, hi));
+    _mm512_mask_storeu_epi16(o2 + p, words, _mm512_permutex2var_epi16(lo, plane2, hi));
 }
 
 // A band of 16 rows turned 16 pixels at a time, each surface row getting one

@@ -12,9 +12,10 @@ void buildTaps(Taps& t, int src, std::int64_t dst, std::int64_t start, int dir, 
     // An interval of src/dst pixels touches at most ceil(src/dst) + 1 of them.
     const i64 touched = (src + dst - 1) / dst + 1;
     t.stride = shrink ? static_cast<int>((touched + 3) & ~i64{3}) : (t.identity ? 1 : 2);
-    t.first.resize(static_cast<std::size_t>(n));
+    const int padded = (std::max(n, 0) + kPairedStep - 1) / kPairedStep * kPairedStep;
+    t.first.resize(static_cast<std::size_t>(padded));
     t.count.resize(static_cast<std::size_t>(n));
-    t.weights.assign(static_cast<std::size_t>(n) * t.stride, 0);
+    t.weights.assign(static_cast<std::size_t>(padded) * t.stride, 0);
     t.lo = src;
     t.hi = 0;
     const double scale = static_cast<double>(src) / static_cast<double>(dst);
@@ -102,9 +103,11 @@ void buildTaps(Taps& t, int src, std::int64_t dst, std::int64_t start, int dir, 
         t.lo = std::min(t.lo, first);
         t.hi = std::max(t.hi, first + count);
     }
+    if (n > 0)
+        std::fill(t.first.begin() + n, t.first.end(), t.first[static_cast<std::size_t>(n) - 1]);
     t.pairedWeights.clear();
     if (t.stride != 4) return;
-    const int steps = n / kPairedStep;
+    const int steps = padded / kPairedStep;
     t.pairedWeights.resize(static_cast<std::size_t>(steps) * kPairedStep * 4);
     for (int step = 0; step < steps; ++step)
         for (int q = 0; q < kPairedStep; ++q)

@@ -8,6 +8,10 @@
 
 namespace vftv::imaging::render {
 
+// Entries a vector step covers (16 pixels of 32 bits in AVX-512), and so a
+// step of the paired weights.
+inline constexpr int kPairedStep = 16;
+
 // The vertical pass weighs source bytes with weights summing to kRowOne and
 // keeps 7 bits of fraction: (v << 8) * w >> 16 is v * w / 256, so a row sum is
 // at most 255 << 7 and fits a signed 16-bit lane. The horizontal pass weighs
@@ -27,6 +31,9 @@ inline constexpr int kColumnRound = 1 << (kColumnShift - 1);
 // `stride` weights, zero past count[j], so a loop may always run over all:
 // 1 at 1:1, 2 when enlarging, a multiple of 4 when shrinking (whole vectors
 // of taps; the source data past the last tap must then be readable).
+// `first` and `weights` run on to a whole number of steps of kPairedStep
+// entries, so that a vector step may take the last entries with the rest:
+// the entries past the n made repeat the last first index, with no weight.
 struct Taps {
     int stride = 0;
     bool identity = false;  // every entry one source pixel at full weight
@@ -39,9 +46,6 @@ struct Taps {
     // a step's taps 0 and 1 for each entry, then its taps 2 and 3.
     std::vector<std::uint16_t> pairedWeights;
 };
-
-// Entries a step of the paired weights covers.
-inline constexpr int kPairedStep = 16;
 
 // Fills `t` for `n` destination pixels of an axis `dst` pixels long drawn from
 // `src` source pixels, with weights summing to `one`. Destination pixel j (in
