@@ -296,6 +296,12 @@ Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect 
     if (impl_->stream && TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
         TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage));
     extendPyramid(*impl_->pyramid, rect.width, rect.height);
+    // A page shown turned keeps the levels it is drawn from turned too, and
+    // lets them go when it is shown upright again.
+    if (angle % 90 == 0 && angle % 180 != 0)
+        turnLevels(*impl_->pyramid, rect.width, rect.height);
+    else
+        impl_->pyramid->turned.clear();
     impl_->frames.draw(surface, *impl_->pyramid, angle, rect, surround);
     return Status::Ok;
 }

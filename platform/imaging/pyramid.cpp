@@ -168,6 +168,16 @@ bool samplesBelow(const Raster& level, std::int64_t width, std::int64_t height) 
     return (level.width + 1) / 2 >= width && (level.height + 1) / 2 >= height;
 }
 
+std::size_t levelFor(const Pyramid& p, std::int64_t width, std::int64_t height) {
+    std::size_t k = p.levels.size();
+    while (k > 1) {
+        const Raster& r = p.levels[k - 1];
+        if (r.width >= width && r.height >= height) break;
+        --k;
+    }
+    return k == 0 ? 0 : k - 1;
+}
+
 Pyramid firstLevelOf(Raster base) {
     Pyramid p;
     if (base.empty()) return p;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,11 @@ class RegionSource {
 // Built once per decoded page, read by every draw.
 struct Pyramid {
     std::vector<Raster> levels;
+    // turned[k], where made, is levels[k] with x and y swapped: a page shown
+    // at 90 or 270 degrees is drawn from it as an unturned page, which spares
+    // the draw turning every pixel it makes (turnLevels). Never levels[0]:
+    // the page itself is not held twice.
+    std::vector<Raster> turned;
     int baseShift = 0;
     int fullWidth = 0;  // the page's own size (level "-baseShift")
     int fullHeight = 0;
@@ -47,6 +53,17 @@ Pyramid firstLevelOf(Raster base);
 void extendPyramid(Pyramid& p, std::int64_t width, std::int64_t height);
 // A draw into a width x height rectangle samples a level coarser than `level`.
 bool samplesBelow(const Raster& level, std::int64_t width, std::int64_t height);
+// The level a draw into a width x height rectangle samples: the coarsest one
+// still at least as large on both axes, so it holds all the detail the scale
+// can show (levels[0] when none is).
+std::size_t levelFor(const Pyramid& p, std::int64_t width, std::int64_t height);
+
+// Makes the turned copy of the level a draw into a width x height rectangle
+// samples, unless that is levels[0] or the copy is there. Short of memory it
+// makes none: the level still draws turned, only slower.
+void turnLevels(Pyramid& p, std::int64_t width, std::int64_t height);
+// `src` with x and y swapped (pixel x, y at y, x); empty when memory is short.
+Raster transposed(const Raster& src);
 
 // The next level of `src`: half its size, rounded up, each pixel the mean of
 // a 2x2 block (an odd last row or column averaged over what exists). Empty

@@ -210,22 +210,10 @@ void drawRows(const Draw& d, int j0, int j1) {
         const int m = std::min((b + d.skew) / kBand * kBand + kBand - d.skew, j1) - b;
         for (int k = 0; k < m; ++k)
             makeRow(d, s, b + k, s.band.data() + static_cast<std::size_t>(k) * d.n);
-        render::copyTurned(d.simd, s.band.data(), d.n, m, d.surface, static_cast<int>(d.along.lo),
-                           d.across.lo + b);
+        render::copyTurned(d.simd, s.band.data(), static_cast<std::size_t>(d.n), d.n, m, d.surface,
+                           static_cast<int>(d.along.lo), d.across.lo + b);
         b += m;
     }
-}
-
-// The level to sample: the coarsest one still at least as large as the
-// rectangle on both axes, so it holds all the detail the scale can show.
-const Raster& chooseLevel(const Pyramid& page, i64 width, i64 height) {
-    std::size_t k = page.levels.size();
-    while (k > 1) {
-        const Raster& r = page.levels[k - 1];
-        if (r.width >= width && r.height >= height) break;
-        --k;
-    }
-    return page.levels[k - 1];
 }
 
 // A level finer than the ones held (a page too large to hold whole): the
@@ -298,17 +286,26 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
         return;
     }
 
-    // The surface axis each page axis runs along, the frame index of its first
-    // visible pixel and its direction in surface order.
+    // The level sampled; at 90 and 270 degrees its turned copy where the page
+    // holds one (pyramid.h), drawn as an unturned page whose x axis is the
+    // page's y: in the rectangle `r` of its own frame, mirrored on one axis.
+    const std::size_t level = rows ? 0 : levelFor(page, rect.width, rect.height);
+    const bool quarter = turns == 1 || turns == 3;
+    const bool viaTurned =
+        quarter && level > 0 && level < page.turned.size() && !page.turned[level].empty();
+    const PixelRect r = viaTurned ? PixelRect{rect.y, rect.x, rect.height, rect.width} : rect;
+    const bool xReversed = viaTurned ? turns == 1 : turns == 2 || turns == 3;
+    const bool yReversed = viaTurned ? turns == 3 : turns == 1 || turns == 2;
+
+    // The surface axis each axis of the raster drawn runs along, the frame
+    // index of its first visible pixel and its direction in surface order.
     Draw d;
     d.surface = surface;
-    d.turned = turns == 1 || turns == 3;
-    d.along = d.turned ? sy : sx;   // the page's x axis
-    d.across = d.turned ? sx : sy;  // the page's y axis
-    const bool xReversed = turns == 2 || turns == 3;
-    const bool yReversed = turns == 1 || turns == 2;
-    const i64 xStart = xReversed ? -d.along.lo - 1 - rect.x : d.along.lo - rect.x;
-    const i64 yStart = yReversed ? -d.across.lo - 1 - rect.y : d.across.lo - rect.y;
+    d.turned = quarter && !viaTurned;
+    d.along = d.turned ? sy : sx;   // the raster's x axis
+    d.across = d.turned ? sx : sy;  // the raster's y axis
+    const i64 xStart = xReversed ? -d.along.lo - 1 - r.x : d.along.lo - r.x;
+    const i64 yStart = yReversed ? -d.across.lo - 1 - r.y : d.across.lo - r.y;
     d.xDir = xReversed ? -1 : 1;
     const int yDir = yReversed ? -1 : 1;
     d.n = static_cast<int>(d.along.hi - d.along.lo);
@@ -316,8 +313,9 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
 
     Plan& p = plan();
     d.p = &p;
-    d.from = Source{rows ? &page.levels.front() : &chooseLevel(page, rect.width, rect.height)};
+    d.from = Source{viaTurned ? &page.turned[level] : &page.levels[level]};
     int levelW = d.from.raster->width, levelH = d.from.raster->height;
+    // A turned copy is never of levels[0], so never wants a finer level.
     if (const int finer = finerShift(page, rect.width, rect.height, levelW, levelH)) {
         if (rows) rows->await(page.levels.front().height);  // the finer levels come after
         // Only the part of the finer level that the taps reach is read.
@@ -331,8 +329,8 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
             levelH = d.from.raster->height;
         }
     }
-    render::buildTaps(p.x, levelW, rect.width, xStart, d.xDir, d.n, render::kColumnOne);
-    render::buildTaps(p.y, levelH, rect.height, yStart, yDir, d.rows, render::kRowOne);
+    render::buildTaps(p.x, levelW, r.width, xStart, d.xDir, d.n, render::kColumnOne);
+    render::buildTaps(p.y, levelH, r.height, yStart, yDir, d.rows, render::kRowOne);
     d.simd = render::bestSimd();
     if (d.simd == render::Simd::Avx512 && d.from.raster->format == RasterFormat::Rgb32) {
         d.planar = true;

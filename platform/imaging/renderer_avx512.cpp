@@ -269,13 +269,13 @@ VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::ui
 // broadcast puts four pixels of a row in any quarter), so that only in-quarter
 // unpacks are left: half the shuffles of a transpose in registers, and
 // shuffles are what bound it here.
-VFTV_AVX512 int turnedAvx512(const Pixel* band, int n, const PixelSurface& surface, int firstRow,
-                             std::int64_t column) {
+VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n,
+                             const PixelSurface& surface, int firstRow, std::int64_t column) {
     constexpr int kAhead = 16;  // rows whose lines are asked for early (see copyTurned)
     const auto quarter = [](const Pixel* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
-    const std::size_t rows4 = static_cast<std::size_t>(4) * n;  // four band rows on
+    const std::size_t rows4 = 4 * pitch;  // four band rows on
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         if (i + kAhead + 16 <= n)
@@ -286,7 +286,7 @@ VFTV_AVX512 int turnedAvx512(const Pixel* band, int n, const PixelSurface& surfa
             // z[b], quarter c: pixels i + 4a .. + 3 of band row 4c + b.
             __m512i z[4];
             for (int b = 0; b < 4; ++b) {
-                const Pixel* p = band + static_cast<std::size_t>(b) * n + i + 4 * a;
+                const Pixel* p = band + b * pitch + i + 4 * a;
                 __m512i v = _mm512_castsi128_si512(quarter(p));
                 v = _mm512_mask_broadcast_i32x4(v, 0x00F0, quarter(p + rows4));
                 v = _mm512_mask_broadcast_i32x4(v, 0x0F00, quarter(p + 2 * rows4));
@@ -341,9 +341,9 @@ void planarColumnsAvx512(const Taps& t, const std::uint16_t* planes, int planeSt
     return colourAvx512<4>(t, planes, planeStride, out, n);
 }
 
-int copyTurnedAvx512(const Pixel* band, int n, const PixelSurface& surface, int firstRow,
-                     std::int64_t column) {
-    return turnedAvx512(band, n, surface, firstRow, column);
+int copyTurnedAvx512(const Pixel* band, std::size_t pitch, int n, const PixelSurface& surface,
+                     int firstRow, std::int64_t column) {
+    return turnedAvx512(band, pitch, n, surface, firstRow, column);
 }
 
 int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count, int n,

@@ -66,12 +66,12 @@ void copyRow(const Raster& src, int y, int first, int dir, Pixel* __restrict out
     for (; j < n; ++j) std::memcpy(out + j, s - std::size_t(4) * j, sizeof(Pixel));
 }
 
-void copyTurned(Simd simd, const Pixel* band, int n, int m, const PixelSurface& surface,
-                int firstRow, std::int64_t column) {
+void copyTurned(Simd simd, const Pixel* band, std::size_t pitch, int n, int m,
+                const PixelSurface& surface, int firstRow, std::int64_t column) {
     int i = 0;
 #if defined(__SSE2__)
     if (simd == Simd::Avx512 && m == kBand)
-        i = copyTurnedAvx512(band, n, surface, firstRow, column);
+        i = copyTurnedAvx512(band, pitch, n, surface, firstRow, column);
     // Whole 4 x 4 blocks transposed in registers. Each surface row gets one
     // cache line, rows far apart: the lines of rows a few blocks on are asked
     // for early, as no hardware prefetcher guesses them.
@@ -86,11 +86,11 @@ void copyTurned(Simd simd, const Pixel* band, int n, int m, const PixelSurface& 
                 for (int q = 0; q < 4; ++q)
                     __builtin_prefetch(surface.row(firstRow + i + kAhead + q) + column, 1);
             for (int k = 0; k < kBand; k += 4) {
-                const Pixel* b = band + static_cast<std::size_t>(k) * n + i;
+                const Pixel* b = band + k * pitch + i;
                 const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-                const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
-                const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * n));
-                const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * n));
+                const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pitch));
+                const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * pitch));
+                const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3 * pitch));
                 const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
                 const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
                 const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
@@ -105,7 +105,7 @@ void copyTurned(Simd simd, const Pixel* band, int n, int m, const PixelSurface& 
 #endif
     for (; i < n; ++i) {
         Pixel* out = surface.row(firstRow + i) + column;
-        for (int k = 0; k < m; ++k) out[k] = band[static_cast<std::size_t>(k) * n + i];
+        for (int k = 0; k < m; ++k) out[k] = band[static_cast<std::size_t>(k) * pitch + i];
     }
 }
 

@@ -53,8 +53,8 @@ int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, in
                std::uint16_t* out, const RowsAhead& ahead);
 int greyColumnsAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n);
 // A whole band (kBand rows) turned, 16 surface rows a step.
-int copyTurnedAvx512(const Pixel* band, int n, const PixelSurface& surface, int firstRow,
-                     std::int64_t column);
+int copyTurnedAvx512(const Pixel* band, std::size_t pitch, int n, const PixelSurface& surface,
+                     int firstRow, std::int64_t column);
 
 // Colour in AVX-512, where planarColourAvx512 says it applies (a row of
 // `count` source rows with the taps `x`): the row sums go to three planes, one
@@ -74,9 +74,10 @@ void copyRow(const Raster& src, int y, int first, int dir, Pixel* out, int n);
 // band gives each surface row it crosses one cache line of pixels.
 inline constexpr int kBand = 16;
 
-// Copies a band of m destination rows, n pixels each, to the surface turned:
-// band pixel (k, i) lands in surface row firstRow + i, column column + k.
-void copyTurned(Simd simd, const Pixel* band, int n, int m, const PixelSurface& surface,
-                int firstRow, std::int64_t column);
+// Copies a band of m destination rows, n pixels each and `pitch` pixels
+// apart, to the surface turned: band pixel (k, i) lands in surface row
+// firstRow + i, column column + k.
+void copyTurned(Simd simd, const Pixel* band, std::size_t pitch, int n, int m,
+                const PixelSurface& surface, int firstRow, std::int64_t column);
 
 }  // namespace vftv::imaging::render

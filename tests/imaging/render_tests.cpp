@@ -778,29 +778,34 @@ TEST(Kernels, PlanarColourIsTheInterleavedDraw) {
 
 // A band of m destination rows lands turned: band pixel (k, i) on surface row
 // firstRow + i, column column + k, and nothing else changes, for every
-// version, whole and partial bands and lengths that end in every way a
-// vector step can.
+// version, whole and partial bands, lengths that end in every way a vector
+// step can, and band rows packed or further apart.
 TEST(Kernels, TurnedCopyPutsEveryBandPixelInPlace) {
     using namespace render;
     constexpr int kW = 40, kH = 110, kColumn = 7, kFirstRow = 3;
     for (Simd simd : supportedSimd())
         for (int m : {kBand, 5})
-            for (int n : {1, 4, 15, 16, 17, 33, 100}) {
-                SCOPED_TRACE("version " + std::to_string(int(simd)) + ", " + std::to_string(m) +
-                             " rows of " + std::to_string(n));
-                std::vector<Pixel> band(static_cast<std::size_t>(m) * n);
-                for (std::size_t b = 0; b < band.size(); ++b) band[b] = static_cast<Pixel>(b + 1);
-                std::vector<Pixel> pixels(kW * kH, 0);
-                const PixelSurface surface{pixels.data(), kW, kH, kW};
-                copyTurned(simd, band.data(), n, m, surface, kFirstRow, kColumn);
-                for (int y = 0; y < kH; ++y)
-                    for (int x = 0; x < kW; ++x) {
-                        const int i = y - kFirstRow, k = x - kColumn;
-                        const bool inBand = i >= 0 && i < n && k >= 0 && k < m;
-                        ASSERT_EQ(pixels[y * kW + x], inBand ? band[k * n + i] : 0u)
-                            << "at " << x << ", " << y;
-                    }
-            }
+            for (int n : {1, 4, 15, 16, 17, 33, 100})
+                for (int gap : {0, 3}) {
+                    const int pitch = n + gap;
+                    SCOPED_TRACE("version " + std::to_string(int(simd)) + ", " + std::to_string(m) +
+                                 " rows of " + std::to_string(n) + " pitch " +
+                                 std::to_string(pitch));
+                    std::vector<Pixel> band(static_cast<std::size_t>(m) * pitch);
+                    for (std::size_t b = 0; b < band.size(); ++b)
+                        band[b] = static_cast<Pixel>(b + 1);
+                    std::vector<Pixel> pixels(kW * kH, 0);
+                    const PixelSurface surface{pixels.data(), kW, kH, kW};
+                    copyTurned(simd, band.data(), static_cast<std::size_t>(pitch), n, m, surface,
+                               kFirstRow, kColumn);
+                    for (int y = 0; y < kH; ++y)
+                        for (int x = 0; x < kW; ++x) {
+                            const int i = y - kFirstRow, k = x - kColumn;
+                            const bool inBand = i >= 0 && i < n && k >= 0 && k < m;
+                            ASSERT_EQ(pixels[y * kW + x], inBand ? band[k * pitch + i] : 0u)
+                                << "at " << x << ", " << y;
+                        }
+                }
 }
 
 // ---------------------------------------------------------------- pyramid
@@ -868,6 +873,60 @@ TEST(Pyramid, LevelsMadeOnDemandDrawAsTheWholePyramid) {
         drawScaled(want.view(), whole, 0, PixelRect{0, 0, c.w, c.h});
         drawScaled(got.view(), held, 0, PixelRect{0, 0, c.w, c.h});
         EXPECT_EQ(got.pixels, want.pixels) << c.w << "x" << c.h;
+    }
+}
+
+// A level turned has every pixel at its place with x and y swapped, in
+// both formats, for sizes that end mid-band and mid-vector either way.
+TEST(Pyramid, TransposedSwapsEveryPixel) {
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32})
+        for (auto [w, h] : {std::pair{1, 1}, {17, 3}, {40, 33}, {100, 16}, {5, 70}}) {
+            SCOPED_TRACE(formatName(format) + " " + std::to_string(w) + "x" + std::to_string(h));
+            const Raster src = noise(format, w, h, 5);
+            const Raster t = transposed(src);
+            ASSERT_EQ(t.width, h);
+            ASSERT_EQ(t.height, w);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(rasterPixel(t, y, x), rasterPixel(src, x, y)) << x << "," << y;
+        }
+}
+
+// A page shown turned and drawn from turned copies of its levels, as an
+// unturned page, gives the pixels of the draw that turns each pixel it
+// makes: the same within one step of a channel, as the two passes round in
+// the other order. Rectangles on and partly off the surface, at levels 1
+// and 2 of a 300 x 200 page.
+TEST(Pyramid, TurnedLevelsDrawAsTheTurnedDraw) {
+    struct Case {
+        int angle;
+        PixelRect rect;  // in the frame of a 90 x 60 surface
+    };
+    const Case cases[] = {{90, {-10, -85, 120, 80}},
+                          {90, {5, -70, 70, 45}},
+                          {270, {-50, -10, 120, 80}},
+                          {270, {-55, 3, 70, 45}}};
+    for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32}) {
+        const Raster base = noise(format, 300, 200, 17);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(formatName(format) + " at " + std::to_string(c.angle) + ", " +
+                         std::to_string(c.rect.width) + "x" + std::to_string(c.rect.height));
+            const Pyramid plain = buildPyramid(copyOf(base));
+            Pyramid turned = buildPyramid(copyOf(base));
+            turnLevels(turned, c.rect.width, c.rect.height);
+            const std::size_t level = levelFor(turned, c.rect.width, c.rect.height);
+            ASSERT_GT(level, 0u);
+            ASSERT_FALSE(turned.turned[level].empty());
+            Surface want(90, 60), got(90, 60);
+            drawScaled(want.view(), plain, c.angle, c.rect, Surround::White);
+            drawScaled(got.view(), turned, c.angle, c.rect, Surround::White);
+            ASSERT_TRUE(got.paddingIntact());
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 90; ++x)
+                    for (int shift : {0, 8, 16, 24})
+                        ASSERT_NEAR(channel(got.at(x, y), shift), channel(want.at(x, y), shift), 1)
+                            << "at " << x << "," << y;
+        }
     }
 }
 
