@@ -128,15 +128,10 @@ vftv::imaging::Pyramid loadPyramid(benchmark::State& state, const char* name,
     return vftv::imaging::buildPyramid(std::move(base));
 }
 
-// Draws `page` (of info's size) at a zoom (percent, 0 = fit) and angle (0 or
-// 90), centred on a w x h surface, each iteration. Turned, the page holds
-// the turned copy of the level drawn, as a page shown turned does; with
-// `firstTurn` each iteration makes it again (the first draw after a turn).
-void drawUncached(benchmark::State& state, vftv::imaging::Pyramid& page,
-                  const vftv::imaging::PageInfo& info, int w, int h, double zoom, int angle,
-                  bool firstTurn = false) {
-    std::vector<vftv::imaging::Pixel> pixels(static_cast<std::size_t>(w) * h);
-    const vftv::imaging::PixelSurface surface{pixels.data(), w, h, w};
+// The frame rectangle of `page` (of info's size) at a zoom (percent, 0 = fit)
+// and angle (0 or 90), centred on a w x h surface.
+vftv::imaging::PixelRect centredRect(const vftv::imaging::PageInfo& info, int w, int h, double zoom,
+                                     int angle) {
     const bool turned = angle == 90;
     // The page's size on screen: fitted, or at the zoom.
     double scale = zoom / 100.0;
@@ -149,14 +144,22 @@ void drawUncached(benchmark::State& state, vftv::imaging::Pyramid& page,
     const int fw = turned ? h : w, fh = turned ? w : h;
     vftv::imaging::PixelRect rect{(fw - rw) / 2, (fh - rh) / 2, rw, rh};
     if (turned) rect.y -= fh;  // the frame at 90 degrees runs to negative y
-    if (turned) vftv::imaging::turnLevels(page, rect.width, rect.height);
+    return rect;
+}
+
+// Draws `page` at a zoom and angle centred on a w x h surface, each
+// iteration. Turned, the page holds the turned copy of the level drawn, as a
+// page shown turned does once the copy is made; without `turnedCopy` it
+// holds none, as on the first draw after a turn.
+void drawUncached(benchmark::State& state, vftv::imaging::Pyramid& page,
+                  const vftv::imaging::PageInfo& info, int w, int h, double zoom, int angle,
+                  bool turnedCopy = true) {
+    std::vector<vftv::imaging::Pixel> pixels(static_cast<std::size_t>(w) * h);
+    const vftv::imaging::PixelSurface surface{pixels.data(), w, h, w};
+    const vftv::imaging::PixelRect rect = centredRect(info, w, h, zoom, angle);
+    page.turned.clear();
+    if (angle == 90 && turnedCopy) vftv::imaging::turnLevels(page, rect.width, rect.height);
     for (auto _ : state) {
-        if (firstTurn) {
-            state.PauseTiming();
-            page.turned.clear();
-            state.ResumeTiming();
-            vftv::imaging::turnLevels(page, rect.width, rect.height);
-        }
         vftv::imaging::drawScaled(surface, page, angle, rect);
         benchmark::DoNotOptimize(pixels.data());
     }
@@ -175,15 +178,31 @@ BENCHMARK(BM_FrameUncached)
     ->ArgsProduct({{0, 37, 100, 300}, {0, 90}})
     ->Unit(benchmark::kMicrosecond);
 
-// The first draw after the scan is turned: the turned copy of the level made,
-// then drawn from (1920x1080 at fit and 37 percent; range(0): zoom).
+// The first draw after the scan is turned (1920x1080 at fit and 37 percent;
+// range(0): zoom), and the turned copy of the level then made for the draws
+// after it, off the user-interface thread.
 void BM_FirstDrawTurned(benchmark::State& state) {
     vftv::imaging::PageInfo info;
     vftv::imaging::Pyramid page = loadPyramid(state, "scan-rgb-lzw.tif", info);
     if (page.empty()) return;
-    drawUncached(state, page, info, 1920, 1080, static_cast<double>(state.range(0)), 90, true);
+    drawUncached(state, page, info, 1920, 1080, static_cast<double>(state.range(0)), 90, false);
 }
 BENCHMARK(BM_FirstDrawTurned)->Arg(0)->Arg(37)->Unit(benchmark::kMicrosecond);
+
+void BM_TurnedCopy(benchmark::State& state) {
+    vftv::imaging::PageInfo info;
+    vftv::imaging::Pyramid page = loadPyramid(state, "scan-rgb-lzw.tif", info);
+    if (page.empty()) return;
+    const vftv::imaging::PixelRect rect =
+        centredRect(info, 1920, 1080, static_cast<double>(state.range(0)), 90);
+    for (auto _ : state) {
+        state.PauseTiming();
+        page.turned.clear();
+        state.ResumeTiming();
+        vftv::imaging::turnLevels(page, rect.width, rect.height);
+    }
+}
+BENCHMARK(BM_TurnedCopy)->Arg(0)->Arg(37)->Unit(benchmark::kMicrosecond);
 
 // The same for the grey fax page fitted to a 1280x960 client; range(0): angle.
 void BM_FrameUncachedFax(benchmark::State& state) {

@@ -160,7 +160,8 @@ echo "$table"
     echo "own decode of every strip or tile of the same page. BM_Frame draws a 1920x1080 client again"
     echo "at the same zoom and angle (a repaint, a scroll); BM_FrameUncached is the first draw at a new"
     echo "scale (turned, from the turned copy of the level that a page shown turned holds);"
-    echo "BM_FirstDrawTurned is the first draw after the scan is turned, the copy made first;"
+    echo "BM_FirstDrawTurned is the first draw after the scan is turned, before that copy is made,"
+    echo "and BM_TurnedCopy makes it (off the user-interface thread, after that draw);"
     echo "BM_FillFrameFloor fills a 1920x1080 32-bit buffer once. Peak memory is vftv-render's."
     echo
     echo '```'

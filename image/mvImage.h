@@ -42,6 +42,9 @@ public:
 
     // Painting.
     bool Draw(bool fill);
+    // Has the turned copy of the level a turned draw into a width x height
+    // rectangle sampled made on the pre-render thread, unless one is on its way.
+    void StartTurning(std::int64_t width, std::int64_t height);
     bool PrintPage(std::uint32_t index, const vftv::imaging::PixelSurface& printer,
                    std::int32_t width, std::int32_t height);
 
@@ -156,4 +159,6 @@ private:
     std::mutex m_mutex;  // guards m_pImage (see class comment)
     // Every worker not yet seen to end; UI thread only.
     std::vector<std::future<void>> m_workers;
+    // The last job making a turned copy of a level (StartTurning); UI thread only.
+    std::future<void> m_turning;
 };

@@ -1,6 +1,11 @@
 // Painting the page on display into the window, and printing a page.
+#include <chrono>
+#include <new>
+#include <system_error>
 #include "mvImage.h"
+
 #include "platform/imaging/renderer.h"
+#include "prerender_thread.h"
 
 using vftv::imaging::PixelRect;
 using vftv::imaging::PixelSurface;
@@ -35,9 +40,32 @@ bool mvImage::Draw(bool fill) {
     whitenWhenNotDrawn(
         surface, m_nAngle,
         m_pImage ? m_pImage->drawRect(surface, m_nAngle, rect, surround) : Status::WrongState);
+    const bool turnLater =
+        m_pImage && m_pImage->wantsTurnedLevel(m_nAngle, rect.width, rect.height);
     lock.unlock();
     m_hWnd->presentSurface();
+    if (turnLater) StartTurning(rect.width, rect.height);
     return true;
+}
+
+// The first draw of a page turned, or at a new level, turns every pixel it
+// makes; the draws after it are spared that once the level's turned copy is
+// made. It is made here, after the frame is shown, so that neither a turn
+// nor a zoom waits for it.
+void mvImage::StartTurning(std::int64_t width, std::int64_t height) {
+    if (m_turning.valid() &&
+        m_turning.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    const auto page = static_cast<std::uint32_t>(m_nCurPage);
+    try {
+        m_turning = vftv::runOnPrerenderThread([this, page, width, height] {
+                        std::lock_guard lock(m_mutex);
+                        if (m_pImage) m_pImage->makeTurnedLevel(page, width, height);
+                    }).done;
+    } catch (const std::system_error&) {
+        // Without the copy the page is still drawn turned, only slower.
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 bool mvImage::PrintPage(std::uint32_t index, const PixelSurface& printer, std::int32_t width,

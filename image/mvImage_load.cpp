@@ -18,6 +18,7 @@ mvImage::mvImage(vftv::Window* hWnd)
 mvImage::~mvImage() {
     // No worker may outlive the object it draws.
     for (std::future<void>& w : m_workers) w.wait();
+    if (m_turning.valid()) m_turning.wait();
     std::lock_guard lock(m_mutex);
     m_pImage.reset();
 }

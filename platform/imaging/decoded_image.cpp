@@ -16,6 +16,10 @@ const FrameDimension kFrameDimensionPage{{0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x
 
 namespace {
 
+bool isQuarterTurn(int angle) {
+    return angle % 90 == 0 && angle % 180 != 0;
+}
+
 // The pages are the directories of the main chain. Only the chain's links are
 // read (libtiff stops at a loop or a link it cannot read), not each directory
 // whole: reading 200 fax directories took longer than decoding a page. The
@@ -296,14 +300,21 @@ Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect 
     if (impl_->stream && TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
         TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage));
     extendPyramid(*impl_->pyramid, rect.width, rect.height);
-    // A page shown turned keeps the levels it is drawn from turned too, and
-    // lets them go when it is shown upright again.
-    if (angle % 90 == 0 && angle % 180 != 0)
-        turnLevels(*impl_->pyramid, rect.width, rect.height);
-    else
-        impl_->pyramid->turned.clear();
+    if (!isQuarterTurn(angle)) impl_->pyramid->turned.clear();
     impl_->frames.draw(surface, *impl_->pyramid, angle, rect, surround);
     return Status::Ok;
+}
+
+bool DecodedImage::wantsTurnedLevel(int angle, std::int64_t width, std::int64_t height) const {
+    const Pyramid* p = impl_->pyramid.get();
+    if (!isQuarterTurn(angle) || !p || impl_->inFlight || p->empty()) return false;
+    const std::size_t level = levelFor(*p, width, height);
+    return level > 0 && (level >= p->turned.size() || p->turned[level].empty());
+}
+
+void DecodedImage::makeTurnedLevel(std::uint32_t page, std::int64_t width, std::int64_t height) {
+    if (page != impl_->activePage || !impl_->pyramid || impl_->inFlight) return;
+    turnLevels(*impl_->pyramid, width, height);
 }
 
 }  // namespace vftv::imaging

@@ -73,6 +73,16 @@ class DecodedImage {
     // the call fails.
     Status drawRect(const PixelSurface& surface, int angle, PixelRect rect,
                     Surround surround = Surround::Keep);
+    // A page shown at 90 or 270 degrees is drawn, where it can be, from a
+    // turned copy of the level sampled (pyramid.h), and lets its copies go
+    // when drawn upright. Making a copy takes milliseconds for a large page,
+    // more than the turned draw it spares, so it is made apart from the draw:
+    // wantsTurnedLevel says whether a draw at `angle` into a width x height
+    // rectangle lacks one it could use (the active page decoded, not in
+    // flight, at a level coarser than the page), makeTurnedLevel makes it if
+    // `page` is still the active one.
+    bool wantsTurnedLevel(int angle, std::int64_t width, std::int64_t height) const;
+    void makeTurnedLevel(std::uint32_t page, std::int64_t width, std::int64_t height);
 
     // Writes the active page as a one-page TIFF file at `path`, its compressed
     // data and tags copied unchanged where libtiff allows (decoded_image_save.cpp).

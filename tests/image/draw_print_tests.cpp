@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/mvImage.h"
+#include "image/prerender_thread.h"
 #include "platform/testing/test_window.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"
@@ -76,6 +77,40 @@ TEST_F(DrawTest, QuarterTurnFromTheTopLeftCorner) {
     EXPECT_EQ(at(0, 39), kGreen);
     EXPECT_EQ(at(20, 10), kWhite);
     EXPECT_EQ(at(5, 40), kWhite);
+}
+
+// A page shown turned is drawn turning every pixel at first; the turned copy
+// of its level is then made off the user-interface thread, and the draws
+// after it come from the copy with the same picture (within one step of a
+// channel: the two passes round in the other order). Drawn upright, the page
+// lets the copy go.
+TEST_F(DrawTest, TurnedPageGainsATurnedLevelAfterItsFirstDraw) {
+    FixturePage page = solidPage(600, 400, kRed);
+    page.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t c) -> std::uint64_t {
+        return (x * 7 + y * 13 + c * 101 + (x * y) % 17) & 0xff;
+    };
+    load({page});
+    image.m_nAngle = 90;
+    setRect(0, -150, 130, 87);  // the page shrunk from its level of 150 x 100
+    image.Draw(true);
+    const std::vector<Pixel> first = window.pixels();
+    vftv::runOnPrerenderThread([] {}).done.wait();  // after the job the draw posted
+    {
+        std::lock_guard lock(image.ImageMutex());
+        ASSERT_FALSE(image.m_pImage->wantsTurnedLevel(90, 130, 87));
+    }
+    image.Draw(true);
+    const std::vector<Pixel>& again = window.pixels();
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        for (int shift : {0, 8, 16})
+            ASSERT_NEAR(int(again[i] >> shift & 0xff), int(first[i] >> shift & 0xff), 1) << i;
+
+    image.m_nAngle = 0;
+    setRect(0, 0, 130, 87);
+    image.Draw(true);
+    std::lock_guard lock(image.ImageMutex());
+    EXPECT_TRUE(image.m_pImage->wantsTurnedLevel(90, 130, 87));
 }
 
 TEST_F(DrawTest, ScrollDrawLeavesTheSurroundAlone) {
