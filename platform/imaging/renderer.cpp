@@ -18,7 +18,8 @@
 // pixels (renderer_kernels.h). At 0 and 180 degrees a destination row is a
 // surface row (the tables run in surface order, so 180 needs no extra copy);
 // at 90 and 270 it is a surface column, so rows are gathered in a small band
-// and copied out turned. Frame coordinates are 64-bit: the rectangle may lie
+// and copied out turned, unless the page holds a turned copy of the level
+// sampled (pyramid.h), which is drawn as an unturned page. Frame coordinates are 64-bit: the rectangle may lie
 // anywhere, far beyond the surface.
 //
 // A large draw is cut into runs of destination rows that the calling thread
