@@ -19,8 +19,8 @@
 // surface row (the tables run in surface order, so 180 needs no extra copy);
 // at 90 and 270 it is a surface column, so rows are gathered in a small band
 // and copied out turned, unless the page holds a turned copy of the level
-// sampled (pyramid.h), which is drawn as an unturned page. Frame coordinates are 64-bit: the
-// rectangle may lie anywhere, far beyond the surface.
+// sampled (pyramid.h), which is drawn as an unturned page. Frame coordinates
+// are 64-bit: the rectangle may lie anywhere, far beyond the surface.
 //
 // A large draw is cut into runs of destination rows that the calling thread
 // and a helper thread take in turn (draw_pool.h); they share the tables, read
