@@ -5,7 +5,6 @@
 // draw at a new scale, where the page is resampled afresh, is spared the turn
 // each time.
 #include <algorithm>
-#include <cstring>
 
 #include "draw_pool.h"
 #include "pyramid.h"
