@@ -309,7 +309,7 @@ bool DecodedImage::wantsTurnedLevel(int angle, std::int64_t width, std::int64_t 
     const Pyramid* p = impl_->pyramid.get();
     if (!isQuarterTurn(angle) || !p || impl_->inFlight || p->empty()) return false;
     const std::size_t level = levelFor(*p, width, height);
-    return level > 0 && (level >= p->turned.size() || p->turned[level].empty());
+    return level > 0 && !turnedCopy(*p, level);
 }
 
 void DecodedImage::makeTurnedLevel(std::uint32_t page, std::int64_t width, std::int64_t height) {

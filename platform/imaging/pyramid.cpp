@@ -178,6 +178,11 @@ std::size_t levelFor(const Pyramid& p, std::int64_t width, std::int64_t height) 
     return k == 0 ? 0 : k - 1;
 }
 
+const Raster* turnedCopy(const Pyramid& p, std::size_t level) {
+    if (level == 0 || level >= p.turned.size() || p.turned[level].empty()) return nullptr;
+    return &p.turned[level];
+}
+
 Pyramid firstLevelOf(Raster base) {
     Pyramid p;
     if (base.empty()) return p;

@@ -58,6 +58,8 @@ bool samplesBelow(const Raster& level, std::int64_t width, std::int64_t height);
 // can show (levels[0] when none is).
 std::size_t levelFor(const Pyramid& p, std::int64_t width, std::int64_t height);
 
+// The turned copy of levels[level] when the page holds one, else null.
+const Raster* turnedCopy(const Pyramid& p, std::size_t level);
 // Makes the turned copy of the level a draw into a width x height rectangle
 // samples, unless that is levels[0] or the copy is there. Short of memory it
 // makes none: the level still draws turned, only slower.

@@ -292,8 +292,8 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
     // page's y: in the rectangle `r` of its own frame, mirrored on one axis.
     const std::size_t level = rows ? 0 : levelFor(page, rect.width, rect.height);
     const bool quarter = turns == 1 || turns == 3;
-    const bool viaTurned =
-        quarter && level > 0 && level < page.turned.size() && !page.turned[level].empty();
+    const Raster* turnedLevel = quarter ? turnedCopy(page, level) : nullptr;
+    const bool viaTurned = turnedLevel != nullptr;
     const PixelRect r = viaTurned ? PixelRect{rect.y, rect.x, rect.height, rect.width} : rect;
     const bool xReversed = viaTurned ? turns == 1 : turns == 2 || turns == 3;
     const bool yReversed = viaTurned ? turns == 3 : turns == 1 || turns == 2;
@@ -314,7 +314,7 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
 
     Plan& p = plan();
     d.p = &p;
-    d.from = Source{viaTurned ? &page.turned[level] : &page.levels[level]};
+    d.from = Source{viaTurned ? turnedLevel : &page.levels[level]};
     int levelW = d.from.raster->width, levelH = d.from.raster->height;
     // A turned copy is never of levels[0], so never wants a finer level.
     if (const int finer = finerShift(page, rect.width, rect.height, levelW, levelH)) {

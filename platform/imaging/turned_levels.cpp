@@ -64,9 +64,9 @@ Raster transposed(const Raster& src) {
 void turnLevels(Pyramid& p, std::int64_t width, std::int64_t height) {
     if (p.empty()) return;
     const std::size_t k = levelFor(p, width, height);
-    if (k == 0) return;
+    if (k == 0 || turnedCopy(p, k)) return;
     if (p.turned.size() < p.levels.size()) p.turned.resize(p.levels.size());
-    if (p.turned[k].empty()) p.turned[k] = transposed(p.levels[k]);
+    p.turned[k] = transposed(p.levels[k]);
 }
 
 }  // namespace vftv::imaging
