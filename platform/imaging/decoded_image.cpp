@@ -17,7 +17,8 @@ const FrameDimension kFrameDimensionPage{{0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x
 namespace {
 
 bool isQuarterTurn(int angle) {
-    return angle % 90 == 0 && angle % 180 != 0;
+    const int turns = quarterTurns(angle);
+    return turns == 1 || turns == 3;
 }
 
 // The pages are the directories of the main chain. Only the chain's links are

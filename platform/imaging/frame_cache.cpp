@@ -15,11 +15,6 @@ using i64 = std::int64_t;
 // the view and its margins), and never more than this.
 constexpr i64 kMaxCachedPixels = i64{16} << 20;
 
-int quarterTurns(int angle) {
-    if (angle % 90 != 0) return -1;
-    return ((angle / 90) % 4 + 4) % 4;
-}
-
 // The surface box of a w x h frame rectangle at (x, y): its corner and size
 // (see surfaceBox in renderer.cpp).
 struct Box {

@@ -48,12 +48,6 @@ struct SurfaceBox {
     Span y;
 };
 
-// Quarter turns 0..3 of `angle`, or -1 when it is no multiple of 90.
-int quarterTurns(int angle) {
-    if (angle % 90 != 0) return -1;
-    return ((angle / 90) % 4 + 4) % 4;
-}
-
 // The surface area a frame rectangle covers, not clipped; empty for a
 // rectangle without area or an angle that is no quarter turn.
 SurfaceBox surfaceBox(int turns, PixelRect rect) {
@@ -268,6 +262,11 @@ int rowsRead(const Draw& d, int j0, int j1) {
 }
 
 }  // namespace
+
+int quarterTurns(int angle) {
+    if (angle % 90 != 0) return -1;
+    return ((angle / 90) % 4 + 4) % 4;
+}
 
 void fillSurround(const PixelSurface& surface, int angle, PixelRect rect) {
     if (surface.empty()) return;

@@ -13,6 +13,9 @@ namespace vftv::imaging {
 // -y-1 and row x. A rectangle given in the frame is drawn with the page's
 // top-left corner at the rectangle's frame top-left corner.
 
+// Quarter turns 0..3 of `angle`, or -1 when it is no multiple of 90.
+int quarterTurns(int angle);
+
 // Paints every surface pixel outside the frame rectangle `rect` white; the
 // pixels inside `rect` are left as they are.
 void fillSurround(const PixelSurface& surface, int angle, PixelRect rect);
