@@ -145,6 +145,17 @@ struct Draw {
     int skew = 0;
 };
 
+// Planes of row sums start on a cache line, which the horizontal pass then
+// reads whole (renderer_kernels.h).
+constexpr std::size_t kLineBytes = 64;
+
+// The planes of row sums in `mid` (kLineBytes longer than they need), from
+// its first cache line on.
+std::uint16_t* planesIn(std::vector<std::uint16_t>& mid) {
+    const auto at = reinterpret_cast<std::uintptr_t>(mid.data());
+    return mid.data() + (0 - at) % kLineBytes / sizeof(std::uint16_t);
+}
+
 // Makes destination row j, n pixels, into `out`.
 void makeRow(const Draw& d, RowScratch& s, int j, Pixel* out) {
     const Raster& src = *d.from.raster;
@@ -171,9 +182,10 @@ void makeRow(const Draw& d, RowScratch& s, int j, Pixel* out) {
     }
     const std::uint16_t* weights = y.weights.data() + static_cast<std::size_t>(j) * y.stride;
     if (d.planar && render::planarColourAvx512(x, count)) {
-        render::planarRowsAvx512(s.rows.data(), weights, count, x.hi - x.lo, s.mid.data(),
-                                 d.planeStride, ahead);
-        render::planarColumnsAvx512(x, s.mid.data(), d.planeStride, out, d.n);
+        std::uint16_t* planes = planesIn(s.mid);
+        render::planarRowsAvx512(s.rows.data(), weights, count, x.hi - x.lo, planes, d.planeStride,
+                                 ahead);
+        render::planarColumnsAvx512(x, planes, d.planeStride, out, d.n);
         return;
     }
     render::blendRows(d.simd, s.rows.data(), weights, count, (x.hi - x.lo) * bpp, s.mid.data(),
@@ -190,7 +202,8 @@ void drawRows(const Draw& d, int j0, int j1) {
     const RasterFormat format = d.from.raster->format;
     const std::size_t used = static_cast<std::size_t>(x.hi - x.lo) * bytesPerPixel(format);
     s.mid.resize(std::max(used + static_cast<std::size_t>(render::midPadding(x, format)),
-                          std::size_t{3} * static_cast<std::size_t>(d.planeStride)));
+                          std::size_t{3} * static_cast<std::size_t>(d.planeStride) +
+                              kLineBytes / sizeof(std::uint16_t)));
     std::fill(s.mid.begin() + static_cast<std::ptrdiff_t>(used), s.mid.end(), 0);
 
     if (!d.turned) {

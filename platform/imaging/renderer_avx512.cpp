@@ -16,11 +16,12 @@
 // GCC 12 warns, wrongly, of uninitialised values inside its own AVX-512
 // shift and extract intrinsics.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace vftv::imaging::render {
 namespace {
 
-#define VFTV_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define VFTV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
 // The window's sums from `at` on, as the two halves a permute takes.
 struct Window {
@@ -55,8 +56,8 @@ constexpr int planeLane(int c, int p) {
     const int q = p % 16;
     return (q / 2 % 2) * 32 + q / 4 * 8 + q % 2 * 4 + c;
 }
-alignas(64) constexpr auto kPlane0 = lanes([](int p) { return planeLane(0, p); });
-alignas(64) constexpr auto kPlane1 = lanes([](int p) { return planeLane(1, p); });
+// Planes 0 and 1 come out of one gather, in its lower and upper half.
+alignas(64) constexpr auto kPlanes01 = lanes([](int p) { return planeLane(p / 16, p); });
 alignas(64) constexpr auto kPlane2 = lanes([](int p) { return planeLane(2, p); });
 
 VFTV_AVX512 inline __m512i load(const std::array<std::uint16_t, 32>& table) {
@@ -87,11 +88,20 @@ VFTV_AVX512 inline StepLanes stepLanes() {
 }
 
 // A step's taps lie within 64 sums of the first it reads: its first indices
-// differ by at most 15 * 3 + 1 (taps of four shrink at most 3x).
-template <int S>
-VFTV_AVX512 inline Gather gatherAt(const StepLanes& k, const int* first) {
+// differ by at most 15 * 3 + 1 (taps of four shrink at most 3x). Sums laid
+// out from a cache line on (index `lo` at its start) are read from the line
+// that holds the first where the taps still fit, so that the window is two
+// whole lines: a load across lines takes twice as long here.
+template <int S, bool FromLine = false>
+VFTV_AVX512 inline Gather gatherAt(const StepLanes& k, const int* first, int lo = 0) {
     Gather g;
-    g.base = std::min(first[0], first[kPairedStep - 1]);
+    const int a = first[0], b = first[kPairedStep - 1];
+    g.base = std::min(a, b);
+    if constexpr (FromLine) {
+        constexpr int kLine = 32;  // sums a cache line holds
+        const int line = lo + (g.base - lo) / kLine * kLine;
+        if (std::max(a, b) + S - line <= kAvx512Window) g.base = line;
+    }
     const __m512i rel = _mm512_sub_epi32(_mm512_loadu_si512(first), _mm512_set1_epi32(g.base));
     const __m512i at = _mm512_permutexvar_epi16(k.spread, rel);
     g.a = _mm512_add_epi16(at, k.tapsA);
@@ -116,17 +126,33 @@ struct StepTaps {
     int lo;
 };
 
+// A step's weights, loaded once for every channel. Left to itself the
+// compiler folds the loads into each multiply-add and so loads them once a
+// channel; loads, not arithmetic, then bound a colour step here.
+template <int S>
+struct StepWeights {
+    __m512i a;  // taps 0 and 1
+    __m512i b;  // taps 2 and 3 (taps of four)
+};
+
+template <int S>
+VFTV_AVX512 inline StepWeights<S> stepWeights(const std::uint16_t* weights) {
+    __m512i a = _mm512_loadu_si512(weights);
+    __m512i b = S == 4 ? _mm512_loadu_si512(weights + 32) : a;
+    asm("" : "+v"(a), "+v"(b));  // now in registers, to stay there
+    return {a, b};
+}
+
 // The 16 sums of a step over one channel's row sums (`at`: the sums of the
 // gather's base column), scaled to 0..255.
 template <int S>
 VFTV_AVX512 inline __m512i stepSums(const Gather& g, const std::uint16_t* at,
-                                    const std::uint16_t* weights) {
-    const Window w = windowAt(at);
-    __m512i sum =
-        _mm512_madd_epi16(_mm512_permutex2var_epi16(w.lo, g.a, w.hi), _mm512_loadu_si512(weights));
+                                    const StepWeights<S>& w) {
+    const Window win = windowAt(at);
+    __m512i sum = _mm512_madd_epi16(_mm512_permutex2var_epi16(win.lo, g.a, win.hi), w.a);
     if constexpr (S == 4)
-        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(_mm512_permutex2var_epi16(w.lo, g.b, w.hi),
-                                                      _mm512_loadu_si512(weights + 32)));
+        sum = _mm512_add_epi32(
+            sum, _mm512_madd_epi16(_mm512_permutex2var_epi16(win.lo, g.b, win.hi), w.b));
     return scaleAvx512(sum);
 }
 
@@ -141,7 +167,8 @@ VFTV_AVX512 int greyAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, 
     int j = 0;
     for (; j + kPairedStep <= n; j += kPairedStep) {
         const Gather g = gatherAt<S>(k, taps.first + j);
-        const __m512i v = stepSums<S>(g, mid + (g.base - taps.lo), taps.weightsAt(j));
+        const __m512i v =
+            stepSums<S>(g, mid + (g.base - taps.lo), stepWeights<S>(taps.weightsAt(j)));
         _mm512_storeu_si512(out + j, _mm512_or_si512(_mm512_shuffle_epi8(v, toGrey), opaque));
     }
     return j;
@@ -159,8 +186,8 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
     const std::uint16_t* p2 = p1 + planeStride;
     const StepTaps<S> taps(t);
     const auto step = [&](int j) VFTV_AVX512 {
-        const Gather g = gatherAt<S>(k, taps.first + j);
-        const std::uint16_t* w = taps.weightsAt(j);
+        const Gather g = gatherAt<S, true>(k, taps.first + j, taps.lo);
+        const StepWeights<S> w = stepWeights<S>(taps.weightsAt(j));
         const int at = g.base - taps.lo;
         const __m512i c0 = stepSums<S>(g, planes + at, w);
         const __m512i c1 = stepSums<S>(g, p1 + at, w);
@@ -177,21 +204,23 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
 }
 
 // C rows and their weights, summed as blendRowsAvx2 sums them on twice the
-// width.
+// width, and the rows fetched ahead meanwhile (null: none).
 template <int C>
 struct RowSums {
     const std::uint8_t* row[C];
     __m512i weight[C];
+    const std::uint8_t* ahead[2];
 };
 
 template <int C>
-VFTV_AVX512 inline RowSums<C> rowSums(const std::uint8_t* const* rows,
-                                      const std::uint16_t* weights) {
+VFTV_AVX512 inline RowSums<C> rowSums(const std::uint8_t* const* rows, const std::uint16_t* weights,
+                                      const RowsAhead& ahead) {
     RowSums<C> s;
     for (int k = 0; k < C; ++k) {
         s.row[k] = rows[k];
         s.weight[k] = _mm512_set1_epi16(static_cast<short>(weights[k]));
     }
+    for (int a = 0; a < 2; ++a) s.ahead[a] = ahead.row[a];
     return s;
 }
 
@@ -199,9 +228,9 @@ VFTV_AVX512 inline RowSums<C> rowSums(const std::uint8_t* const* rows,
 // not touched). Unpacking works within 128-bit quarters: lo gets bytes 0-7,
 // 16-23, 32-39 and 48-55, hi the others.
 template <int C>
-VFTV_AVX512 inline void sum64(const RowSums<C>& s, int b, const RowsAhead& ahead, __m512i& lo,
-                              __m512i& hi, __mmask64 bytes = ~__mmask64{0}) {
-    for (const std::uint8_t* row : ahead.row)
+VFTV_AVX512 inline void sum64(const RowSums<C>& s, int b, __m512i& lo, __m512i& hi,
+                              __mmask64 bytes = ~__mmask64{0}) {
+    for (const std::uint8_t* row : s.ahead)
         if (row) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
     const __m512i zero = _mm512_setzero_si512();
     lo = hi = zero;
@@ -217,14 +246,14 @@ VFTV_AVX512 inline void sum64(const RowSums<C>& s, int b, const RowsAhead& ahead
 template <int C>
 VFTV_AVX512 int blendRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights,
                                 int n, std::uint16_t* out, const RowsAhead& ahead) {
-    const RowSums<C> s = rowSums<C>(rows, weights);
+    const RowSums<C> s = rowSums<C>(rows, weights, ahead);
     // The quarters put in order.
     const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
     const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
     int b = 0;
     for (; b + 64 <= n; b += 64) {
         __m512i lo, hi;
-        sum64(s, b, ahead, lo, hi);
+        sum64(s, b, lo, hi);
         _mm512_storeu_si512(out + b, _mm512_permutex2var_epi64(lo, first, hi));
         _mm512_storeu_si512(out + b + 32, _mm512_permutex2var_epi64(lo, second, hi));
     }
@@ -238,30 +267,33 @@ template <int C>
 VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights,
                                   int pixels, std::uint16_t* out, int planeStride,
                                   const RowsAhead& ahead) {
-    const RowSums<C> s = rowSums<C>(rows, weights);
-    const __m512i plane0 = load(kPlane0);
-    const __m512i plane1 = load(kPlane1);
+    const RowSums<C> s = rowSums<C>(rows, weights, ahead);
+    const __m512i planes01 = load(kPlanes01);
     const __m512i plane2 = load(kPlane2);
-    constexpr __mmask32 kLow16 = 0xFFFF;  // a plane takes the gather's first 16 words
     std::uint16_t* o1 = out + planeStride;
     std::uint16_t* o2 = o1 + planeStride;
+    const auto half = [](std::uint16_t* at) { return reinterpret_cast<__m256i*>(at); };
     int p = 0;
     for (; p + 16 <= pixels; p += 16) {
         __m512i lo, hi;
-        sum64(s, 4 * p, ahead, lo, hi);
-        _mm512_mask_storeu_epi16(out + p, kLow16, _mm512_permutex2var_epi16(lo, plane0, hi));
-        _mm512_mask_storeu_epi16(o1 + p, kLow16, _mm512_permutex2var_epi16(lo, plane1, hi));
-        _mm512_mask_storeu_epi16(o2 + p, kLow16, _mm512_permutex2var_epi16(lo, plane2, hi));
+        sum64(s, 4 * p, lo, hi);
+        const __m512i g01 = _mm512_permutex2var_epi16(lo, planes01, hi);
+        _mm256_storeu_si256(half(out + p), _mm512_castsi512_si256(g01));
+        _mm256_storeu_si256(half(o1 + p), _mm512_extracti64x4_epi64(g01, 1));
+        _mm256_storeu_si256(half(o2 + p),
+                            _mm512_castsi512_si256(_mm512_permutex2var_epi16(lo, plane2, hi)));
     }
     if (p == pixels) return;
     // The last pixels as one more step, reading and writing only theirs.
     const int rest = pixels - p;
     __m512i lo, hi;
-    sum64(s, 4 * p, ahead, lo, hi, (__mmask64{1} << (4 * rest)) - 1);
-    const auto words = static_cast<__mmask32>((1u << rest) - 1);
-    _mm512_mask_storeu_epi16(out + p, words, _mm512_permutex2var_epi16(lo, plane0, hi));
-    _mm512_mask_storeu_epi16(o1 + p, words, _mm512_permutex2var_epi16(lo, plane1, hi));
-    _mm512_mask_storeu_epi16(o2 + p, words, _mm512_permutex2var_epi16(lo, plane2, hi));
+    sum64(s, 4 * p, lo, hi, (__mmask64{1} << (4 * rest)) - 1);
+    const auto words = static_cast<__mmask16>((1u << rest) - 1);
+    const __m512i g01 = _mm512_permutex2var_epi16(lo, planes01, hi);
+    _mm256_mask_storeu_epi16(out + p, words, _mm512_castsi512_si256(g01));
+    _mm256_mask_storeu_epi16(o1 + p, words, _mm512_extracti64x4_epi64(g01, 1));
+    _mm256_mask_storeu_epi16(o2 + p, words,
+                             _mm512_castsi512_si256(_mm512_permutex2var_epi16(lo, plane2, hi)));
 }
 
 // A band of 16 rows turned 16 pixels at a time, each surface row getting one

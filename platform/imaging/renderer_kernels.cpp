@@ -17,7 +17,9 @@ constexpr int kBlock = 16;
 
 Simd bestSimd() {
 #if defined(__SSE2__)
-    static const Simd best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+    static const Simd best = __builtin_cpu_supports("avx512f") &&
+                                     __builtin_cpu_supports("avx512bw") &&
+                                     __builtin_cpu_supports("avx512vl")
                                  ? Simd::Avx512
                              : __builtin_cpu_supports("avx2") ? Simd::Avx2
                                                               : Simd::Sse2;

@@ -60,7 +60,8 @@ int copyTurnedAvx512(const Pixel* band, std::size_t pitch, int n, const PixelSur
 // `count` source rows with the taps `x`): the row sums go to three planes, one
 // a channel (alpha is never drawn), plane c at planes + c * planeStride, and
 // the horizontal pass reads them from there. Both do every pixel. A plane
-// holds the row's sums and kAvx512Window more.
+// holds the row's sums and kAvx512Window more. Planes that start on a cache
+// line (64 bytes, and planeStride a multiple of 32) are read faster.
 bool planarColourAvx512(const Taps& x, int count);
 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
                       int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead);

@@ -679,15 +679,17 @@ TEST(Kernels, RowBlendsAreTheFixedPointSums) {
 // The same for the horizontal pass: a channel is the sum over a pixel's taps
 // of weight * row sum, rounded to 8 bits, with taps of one (1:1), two
 // (enlarging), four (shrinking up to 3x, the widest step an AVX-512 window
-// takes) and more, run either way. The row sums past those used hold noise:
-// they are weighed 0.
+// takes) and more, run either way; the long rows start steps at every place
+// within a cache line of sums. The row sums past those used hold noise: they
+// are weighed 0.
 struct ColumnAxis {
     int src, dst, start, dir, n;
 };
 const ColumnAxis kColumnAxes[] = {
-    {50, 50, 3, 1, 40},    {50, 50, 45, -1, 40},   {37, 90, 0, 1, 90},    {37, 90, 89, -1, 90},
-    {135, 100, 0, 1, 100}, {201, 101, 99, -1, 97}, {299, 100, 0, 1, 100}, {299, 100, 99, -1, 100},
-    {350, 100, 3, 1, 97},  {1000, 37, 5, 1, 29}};
+    {50, 50, 3, 1, 40},    {50, 50, 45, -1, 40},    {37, 90, 0, 1, 90},
+    {37, 90, 89, -1, 90},  {135, 100, 0, 1, 100},   {201, 101, 99, -1, 97},
+    {299, 100, 0, 1, 100}, {299, 100, 99, -1, 100}, {350, 100, 3, 1, 97},
+    {1000, 37, 5, 1, 29},  {1500, 600, 7, 1, 590},  {1500, 600, 590, -1, 590}};
 
 TEST(Kernels, ColumnBlendsAreTheFixedPointSums) {
     using namespace render;
