@@ -142,7 +142,8 @@ void gatherRun(const PageSamples& src, const Dihedral& d, std::uint16_t p, std::
     const std::uint8_t* plane = src.row(p, 0);
     RowWalk rw = walk(d, src, y);
     rw.startBit += std::int64_t{x0} * rw.stepBits;
-    // Runs start on whole bytes of the result (x0 is 0 or a multiple of kTile).
+    // Runs start on whole bytes of the result (x0 is 0, a multiple of kTile or,
+    // for one-bit pixels, the first part byte after whole squares).
     std::uint8_t* out = dst.row(p, y) + std::uint64_t{x0} * bits / 8;
     if (bits % 8 != 0) {
         if (bits == 1)
@@ -169,6 +170,55 @@ void gatherRun(const PageSamples& src, const Dihedral& d, std::uint16_t p, std::
     }
 }
 
+// Eight bits from bit `at` (from the start of `plane`) on, the first the
+// highest; the byte after is read only when the bits run into it.
+std::uint8_t bitsAt(const std::uint8_t* plane, std::int64_t at) {
+    const std::uint8_t* p = plane + (at >> 3);
+    const int shift = static_cast<int>(at & 7);
+    if (shift == 0) return *p;
+    return static_cast<std::uint8_t>((p[0] << shift) | (p[1] >> (8 - shift)));
+}
+
+// The 8x8 bit square whose row k is byte k (from the highest) of `m`, each
+// row's first bit its highest, turned about its diagonal (Hacker's Delight,
+// 7-3): row k then holds what was column k.
+std::uint64_t transposeBits8(std::uint64_t m) {
+    std::uint64_t t = (m ^ (m >> 7)) & 0x00AA00AA00AA00AAull;
+    m ^= t ^ (t << 7);
+    t = (m ^ (m >> 14)) & 0x0000CCCC0000CCCCull;
+    m ^= t ^ (t << 14);
+    t = (m ^ (m >> 28)) & 0x00000000F0F0F0F0ull;
+    return m ^ t ^ (t << 28);
+}
+
+// Result rows [y, y + 8) of a swapping turn of one-bit pixels, their first
+// `bytes` whole bytes: each result byte of the eight rows is one column of
+// an 8x8 square read as eight source bytes, instead of gathering pixel by
+// pixel.
+void turnBitSquares(const std::uint8_t* plane, const Dihedral& d, const PageSamples& src,
+                    std::uint32_t y, std::uint32_t bytes, PageSamples& dst, std::uint16_t p) {
+    // Result row y + r is source column y + r, or width - 1 - (y + r) when
+    // mirrored: the eight columns' bits lie together, from the lowest on.
+    const std::uint32_t column = d.flipX ? src.width - 1 - (y + 7) : y;
+    const std::int64_t rowBits = static_cast<std::int64_t>(src.rowBytes) * 8;
+    std::uint8_t* out[8];
+    for (int r = 0; r < 8; ++r) out[r] = dst.row(p, y + static_cast<std::uint32_t>(r));
+    for (std::uint32_t b = 0; b < bytes; ++b) {
+        // Result pixel x is source row x, or height - 1 - x when mirrored.
+        std::uint64_t square = 0;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            const std::uint32_t x = 8 * b + k;
+            const std::uint32_t row = d.flipY ? src.height - 1 - x : x;
+            square = square << 8 | bitsAt(plane, row * rowBits + column);
+        }
+        const std::uint64_t turned = transposeBits8(square);
+        for (int r = 0; r < 8; ++r) {
+            const int k = d.flipX ? 7 - r : r;  // the square's column of result row y + r
+            out[r][b] = static_cast<std::uint8_t>(turned >> (56 - 8 * k));
+        }
+    }
+}
+
 // Side of the squares a swapping turn is made in: a result row then walks
 // down kTile source rows that stay cached for the kTile rows after it,
 // instead of touching a new cache line for every pixel.
@@ -191,9 +241,20 @@ Status applyDihedral(const PageSamples& src, Dihedral d, PageSamples& dst) {
         runParts(static_cast<int>(bands), [&](int band) {
             const std::uint32_t y0 = static_cast<std::uint32_t>(band) * bandRows;
             const std::uint32_t y1 = std::min(h, y0 + bandRows);
+            std::uint32_t y = y0;
+            if (d.swap && src.bitsPerPixel == 1) {
+                // One-bit pixels in squares of eight, the part bytes after.
+                const std::uint32_t whole = w / 8;
+                for (; y + 8 <= y1; y += 8) {
+                    turnBitSquares(src.row(p, 0), d, src, y, whole, dst, p);
+                    if (w % 8 != 0)
+                        for (std::uint32_t r = y; r < y + 8; ++r)
+                            gatherRun(src, d, p, r, 8 * whole, w % 8, dst);
+                }
+            }
             for (std::uint32_t x0 = 0; x0 < w; x0 += run)
-                for (std::uint32_t y = y0; y < y1; ++y)
-                    gatherRun(src, d, p, y, x0, std::min(run, w - x0), dst);
+                for (std::uint32_t r = y; r < y1; ++r)
+                    gatherRun(src, d, p, r, x0, std::min(run, w - x0), dst);
         });
     return Status::Ok;
 }
