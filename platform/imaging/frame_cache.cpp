@@ -48,6 +48,13 @@ PixelRect rectWithBoxAt(int turns, int w, int h, i64 ox, i64 oy) {
     }
 }
 
+// Asks for the cache lines of `bytes` bytes from `p` on to be fetched.
+void prefetchBytes(const void* p, std::size_t bytes) {
+    constexpr std::size_t kLine = 64;
+    const auto* at = static_cast<const char*>(p);
+    for (std::size_t b = 0; b < bytes; b += kLine) __builtin_prefetch(at + b);
+}
+
 }  // namespace
 
 void FrameCache::clear() {
@@ -106,9 +113,14 @@ void FrameCache::draw(const PixelSurface& surface, const Pyramid& page, int angl
     }
     if (surround == Surround::White) fillSurround(surface, angle, rect);
     const std::size_t bytes = static_cast<std::size_t>(vx1 - vx0) * sizeof(Pixel);
-    for (i64 v = vy0; v < vy1; ++v)
-        std::memcpy(surface.row(static_cast<int>(box.y + v)) + (box.x + vx0),
-                    pixels_.data() + static_cast<std::size_t>((v - v0_) * w_ + (vx0 - u0_)), bytes);
+    for (i64 v = vy0; v < vy1; ++v) {
+        const Pixel* from = pixels_.data() + static_cast<std::size_t>((v - v0_) * w_ + (vx0 - u0_));
+        // Where only part of each held row shows, the rows read are not one
+        // stream, and the processor's own fetching ahead stalls at the start
+        // of each: the next row's part is asked for while this one is copied.
+        if (vx1 - vx0 < w_ && v + 1 < vy1) prefetchBytes(from + w_, bytes);
+        std::memcpy(surface.row(static_cast<int>(box.y + v)) + (box.x + vx0), from, bytes);
+    }
 }
 
 }  // namespace vftv::imaging
