@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "prefetch.h"
 #include "renderer.h"
 
 namespace vftv::imaging {
@@ -46,13 +47,6 @@ PixelRect rectWithBoxAt(int turns, int w, int h, i64 ox, i64 oy) {
         default:
             return {static_cast<int>(-oy - w), static_cast<int>(ox), w, h};
     }
-}
-
-// Asks for the cache lines of `bytes` bytes from `p` on to be fetched.
-void prefetchBytes(const void* p, std::size_t bytes) {
-    constexpr std::size_t kLine = 64;
-    const auto* at = static_cast<const char*>(p);
-    for (std::size_t b = 0; b < bytes; b += kLine) __builtin_prefetch(at + b);
 }
 
 }  // namespace
@@ -115,9 +109,7 @@ void FrameCache::draw(const PixelSurface& surface, const Pyramid& page, int angl
     const std::size_t bytes = static_cast<std::size_t>(vx1 - vx0) * sizeof(Pixel);
     for (i64 v = vy0; v < vy1; ++v) {
         const Pixel* from = pixels_.data() + static_cast<std::size_t>((v - v0_) * w_ + (vx0 - u0_));
-        // Where only part of each held row shows, the rows read are not one
-        // stream, and the processor's own fetching ahead stalls at the start
-        // of each: the next row's part is asked for while this one is copied.
+        // Where only part of each held row shows (prefetch.h).
         if (vx1 - vx0 < w_ && v + 1 < vy1) prefetchBytes(from + w_, bytes);
         std::memcpy(surface.row(static_cast<int>(box.y + v)) + (box.x + vx0), from, bytes);
     }

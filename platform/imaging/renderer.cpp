@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "draw_pool.h"
+#include "prefetch.h"
 #include "renderer_kernels.h"
 #include "renderer_taps.h"
 
@@ -163,7 +164,15 @@ void makeRow(const Draw& d, RowScratch& s, int j, Pixel* out) {
     const Taps& y = d.p->y;
     const int firstRow = y.first[static_cast<std::size_t>(j)] - d.from.oy;
     if (x.identity && y.identity) {
-        render::copyRow(src, firstRow, x.first.front() - d.from.ox, d.xDir, out, d.n);
+        const int first = x.first.front() - d.from.ox;
+        if (j + 1 < d.rows) {  // the next row's part (prefetch.h)
+            const std::size_t bpp = bytesPerPixel(src.format);
+            const int lowest = d.xDir > 0 ? first : first - (d.n - 1);
+            prefetchBytes(src.row(y.first[static_cast<std::size_t>(j) + 1] - d.from.oy) +
+                              static_cast<std::size_t>(lowest) * bpp,
+                          static_cast<std::size_t>(d.n) * bpp);
+        }
+        render::copyRow(src, firstRow, first, d.xDir, out, d.n);
         return;
     }
     const int bpp = bytesPerPixel(src.format);
