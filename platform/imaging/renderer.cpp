@@ -146,15 +146,12 @@ struct Draw {
     int skew = 0;
 };
 
-// Planes of row sums start on a cache line, which the horizontal pass then
-// reads whole (renderer_kernels.h).
-constexpr std::size_t kLineBytes = 64;
-
-// The planes of row sums in `mid` (kLineBytes longer than they need), from
-// its first cache line on.
+// The planes of row sums in `mid` (a cache line longer than they need), from
+// its first cache line on: the horizontal pass then reads whole lines
+// (renderer_kernels.h).
 std::uint16_t* planesIn(std::vector<std::uint16_t>& mid) {
     const auto at = reinterpret_cast<std::uintptr_t>(mid.data());
-    return mid.data() + (0 - at) % kLineBytes / sizeof(std::uint16_t);
+    return mid.data() + (0 - at) % kCacheLineBytes / sizeof(std::uint16_t);
 }
 
 // Makes destination row j, n pixels, into `out`.
@@ -212,7 +209,7 @@ void drawRows(const Draw& d, int j0, int j1) {
     const std::size_t used = static_cast<std::size_t>(x.hi - x.lo) * bytesPerPixel(format);
     s.mid.resize(std::max(used + static_cast<std::size_t>(render::midPadding(x, format)),
                           std::size_t{3} * static_cast<std::size_t>(d.planeStride) +
-                              kLineBytes / sizeof(std::uint16_t)));
+                              kCacheLineBytes / sizeof(std::uint16_t)));
     std::fill(s.mid.begin() + static_cast<std::ptrdiff_t>(used), s.mid.end(), 0);
 
     if (!d.turned) {
