@@ -195,8 +195,9 @@ std::uint64_t transposeBits8(std::uint64_t m) {
 // `bytes` whole bytes: each result byte of the eight rows is one column of
 // an 8x8 square read as eight source bytes, instead of gathering pixel by
 // pixel.
-void turnBitSquares(const std::uint8_t* plane, const Dihedral& d, const PageSamples& src,
-                    std::uint32_t y, std::uint32_t bytes, PageSamples& dst, std::uint16_t p) {
+void turnBitSquares(const PageSamples& src, const Dihedral& d, std::uint16_t p, std::uint32_t y,
+                    std::uint32_t bytes, PageSamples& dst) {
+    const std::uint8_t* plane = src.row(p, 0);
     // Result row y + r is source column y + r, or width - 1 - (y + r) when
     // mirrored: the eight columns' bits lie together, from the lowest on.
     const std::uint32_t column = d.flipX ? src.width - 1 - (y + 7) : y;
@@ -246,7 +247,7 @@ Status applyDihedral(const PageSamples& src, Dihedral d, PageSamples& dst) {
                 // One-bit pixels in squares of eight, the part bytes after.
                 const std::uint32_t whole = w / 8;
                 for (; y + 8 <= y1; y += 8) {
-                    turnBitSquares(src.row(p, 0), d, src, y, whole, dst, p);
+                    turnBitSquares(src, d, p, y, whole, dst);
                     if (w % 8 != 0)
                         for (std::uint32_t r = y; r < y + 8; ++r)
                             gatherRun(src, d, p, r, 8 * whole, w % 8, dst);
