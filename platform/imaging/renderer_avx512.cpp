@@ -203,7 +203,10 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
 }
 
 // C rows and their weights, summed as blendRowsAvx2 sums them on twice the
-// width, and the rows fetched ahead meanwhile (null: none).
+// width, and the rows fetched ahead meanwhile (null: none). Held here, in
+// locals, as the compiler cannot tell that the sums stored leave a
+// RowsAhead alone and would read it again every step: that made two-row
+// steps a third slower.
 template <int C>
 struct RowSums {
     const std::uint8_t* row[C];
