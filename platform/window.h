@@ -52,6 +52,31 @@ enum ScrollCode : unsigned {
     kScrollEndScroll = 8,
 };
 
+// Keys the view handles itself; every other key is Other. The keypad's plus
+// and minus are told apart from the main keyboard's, which do nothing.
+enum class Key { Escape, PageUp, PageDown, Left, Right, KeypadPlus, KeypadMinus, Other };
+
+// What the window delivers to the view, as a message map does: painting and
+// erasing, keys, the mouse, the wheel, scroll-bar notifications and timers.
+// Positions are client pixels.
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    // Paints the page from the stored layout into the backing image.
+    virtual void OnDraw() = 0;
+    // True when the view covers the whole client area itself, so the window
+    // need not paint its background.
+    virtual bool OnEraseBkgnd() = 0;
+    virtual void OnKeyDown(Key key) = 0;
+    virtual void OnLButtonDown(int x, int y) = 0;
+    virtual void OnMouseMove(int x, int y, bool leftButtonDown) = 0;
+    // One wheel step: > 0 away from the user, <= 0 towards the user.
+    virtual void OnMouseWheel(int delta) = 0;
+    virtual void OnHScroll(unsigned code, int pos) = 0;
+    virtual void OnVScroll(unsigned code, int pos) = 0;
+    virtual void OnTimer(std::uint32_t id) = 0;
+};
+
 // The view window as the image geometry sees it: a client area, two standard
 // scroll bars that the program drives itself, and a backing image of the
 // client size that drawing fills and then shows.
@@ -80,16 +105,27 @@ public:
     // Shows what was drawn into the backing image.
     virtual void presentSurface() = 0;
 
+    // Hides or shows the view window (the frame changes around a hidden view).
+    virtual void setViewVisible(bool visible) = 0;
+    // Starts (or restarts) timer `id` every `intervalMs`; the id, or 0 when no
+    // timer could be made. Its ticks reach WindowEvents::OnTimer.
+    virtual std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) = 0;
+    virtual void killTimer(std::uint32_t id) = 0;
+
     // The view's size handler. Called after every change of the client area.
     void setSizeHandler(std::function<void()> handler) { sizeHandler_ = std::move(handler); }
+    // Where paint, input, scroll and timer events go (not owned; null: nowhere).
+    void setEventHandler(WindowEvents* events) { events_ = events; }
 
 protected:
+    WindowEvents* events() const { return events_; }
     void notifySize() {
         if (sizeHandler_) sizeHandler_();
     }
 
 private:
     std::function<void()> sizeHandler_;
+    WindowEvents* events_ = nullptr;
 };
 
 }  // namespace vftv

@@ -3,11 +3,18 @@
 
 CVelloxFreeTiffViewerView::CVelloxFreeTiffViewerView(vftv::Window* wnd, DocumentPath documentPath)
     : m_pWnd(wnd), m_documentPath(std::move(documentPath)) {
-    if (m_pWnd) m_pWnd->setSizeHandler([this] { OnSize(); });
+    if (m_pWnd) {
+        m_pWnd->setSizeHandler([this] { OnSize(); });
+        m_pWnd->setEventHandler(this);
+    }
 }
 
 CVelloxFreeTiffViewerView::~CVelloxFreeTiffViewerView() {
-    if (m_pWnd) m_pWnd->setSizeHandler(nullptr);
+    if (m_pWnd) {
+        if (m_nSlideTimer) m_pWnd->killTimer(m_nSlideTimer);
+        m_pWnd->setSizeHandler(nullptr);
+        m_pWnd->setEventHandler(nullptr);
+    }
     m_pImage.reset();
 }
 
@@ -38,4 +45,5 @@ bool CVelloxFreeTiffViewerView::OnEraseBkgnd() {
 
 void CVelloxFreeTiffViewerView::ShowLoadedPage() {
     m_pImage->FitToWindow();
+    UpdateTitleAndStatus();
 }

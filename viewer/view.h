@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "image/mvImage.h"
+#include "platform/frame.h"
+#include "platform/ui.h"
 #include "platform/window.h"
 
 namespace vftv {
@@ -27,29 +29,29 @@ struct Point {
 //
 // No Qt here: the platform layer translates its events into the handlers
 // below, and the window reaches the view only through vftv::Window.
-class CVelloxFreeTiffViewerView {
+class CVelloxFreeTiffViewerView : public vftv::WindowEvents {
   public:
     // The path of the view's document (absolute; empty for a document without
     // file), asked for whenever a document has been opened.
     using DocumentPath = std::function<std::string()>;
 
     // `wnd` is borrowed and must outlive the view; the view becomes its size
-    // handler.
+    // and event handler.
     CVelloxFreeTiffViewerView(vftv::Window* wnd, DocumentPath documentPath);
     // Deletes the image object (which waits for its workers); commits nothing:
     // the document's save-modified check has done that before.
-    virtual ~CVelloxFreeTiffViewerView();
+    ~CVelloxFreeTiffViewerView() override;
     CVelloxFreeTiffViewerView(const CVelloxFreeTiffViewerView&) = delete;
     CVelloxFreeTiffViewerView& operator=(const CVelloxFreeTiffViewerView&) = delete;
 
     // ---- painting and sizing (view.cpp) ----
     // Paints the page from the stored layout, unless a layout or paint runs.
-    virtual void OnDraw();
+    void OnDraw() override;
     // The client area changed: lay the page out again in the mode in force.
     void OnSize();
     // True when the view paints the whole client area itself, so the
     // background need not be erased first.
-    bool OnEraseBkgnd();
+    bool OnEraseBkgnd() override;
 
     // The two tests the handlers share.
     // The loaded-image guard: an image object with its window, a decoded image
@@ -93,6 +95,49 @@ class CVelloxFreeTiffViewerView {
     // The Save As command.
     void OnFileSaveAs();
 
+    // ---- title, status, properties, printing (view_title.cpp) ----
+    // Caption "VelloxFreeTiffViewer - " + the current file's path and the
+    // status text of the page on display; false (nothing written) when no
+    // file of the list is current.
+    bool UpdateTitleAndStatus();
+    // The Properties command: the file manager's properties of the file.
+    void OnFileProperties();
+    // What the print command carries from one hook to the next.
+    struct PrintInfo {
+        std::uint32_t minPage = 1;
+        std::uint16_t maxPage = 0xFFFF;
+        std::uint32_t curPage = 1;              // the page being printed, 1-based
+        std::unique_ptr<vftv::PrintJob> job;    // the dialog's answer
+    };
+    // The print command: the dialog, then one printed page per chosen page.
+    void OnFilePrint();
+    // False cancels printing (no image); else the dialog's answer.
+    bool OnPreparePrinting(PrintInfo& info);
+    void OnBeginPrinting(PrintInfo& info) {}
+    // Draws page info.curPage stretched over the printable area `printer`.
+    void OnPrint(const vftv::imaging::PixelSurface& printer, PrintInfo& info);
+    void OnEndPrinting(PrintInfo& info) {}
+
+    // ---- commands and input (view_commands.cpp) ----
+    // Runs the view's command `id` (viewer/command_ids.h); false when the
+    // view has no such command (Open and Exit are the application's).
+    bool OnCommand(int id);
+    void OnKeyDown(vftv::Key key) override;
+    void OnLButtonDown(int x, int y) override;
+    void OnMouseMove(int x, int y, bool leftButtonDown) override;
+    void OnMouseWheel(int delta) override;
+    void OnHScroll(unsigned code, int pos) override;
+    void OnVScroll(unsigned code, int pos) override;
+    void OnTimer(std::uint32_t id) override;
+    // Full Screen and Slide Show, and Escape's way out of both.
+    void OnViewFullScreen();
+    void OnViewSlideShow();
+    void LeaveFullScreenMode();
+
+    // The main frame whose caption, status bar and chrome the view drives
+    // (borrowed; none in the tools and most tests).
+    void SetFrame(vftv::Frame* frame) { m_pFrame = frame; }
+
     // ---- state (public: the platform layer, the tools and the tests read it) ----
     std::unique_ptr<mvImage> m_pImage;    // made anew for every document
     vftv::Point m_ptLastMouse;            // last left-button press or drag step, client pixels
@@ -104,9 +149,13 @@ class CVelloxFreeTiffViewerView {
     vftv::Window* GetWindow() const { return m_pWnd; }
 
   private:
-    // What follows every successful load: the page fitted to the window.
+    // What follows every successful load: the page fitted to the window,
+    // caption and status bar telling what is shown.
     void ShowLoadedPage();
+    // The page commands: guarded, the page rule, then title and status.
+    void OnPageCommand(int id);
 
     vftv::Window* m_pWnd;  // borrowed
+    vftv::Frame* m_pFrame = nullptr;  // borrowed
     DocumentPath m_documentPath;
 };

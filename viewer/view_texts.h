@@ -5,6 +5,8 @@ namespace vftv::viewer {
 
 // The application title: the caption of the framework's message boxes.
 inline constexpr const char* kAppTitle = "VelloxFreeTiffViewer";
+// The status bar's text for the page on display: display size, page, pages.
+inline constexpr const char* kStatusFormat = "Tagged Image File Format (%d x %d)  Pages %d/%d";
 inline constexpr const char* kCouldNotLoadText = "Could not load the image file.";
 
 // The Save As dialog: one entry, TIFF files.

@@ -208,6 +208,11 @@ double DecodedImage::verticalResolution() {
     return impl_->info.yDpi;
 }
 
+std::string DecodedImage::compressionName() {
+    if (!impl_->infoValid) return record(Status::WrongState), std::string();
+    return imaging::compressionName(impl_->info.compression);
+}
+
 // The second handle of a decode split between two threads, opened once.
 void DecodedImage::openTwin() {
     if (impl_->twinTried) return;

@@ -55,6 +55,9 @@ class DecodedImage {
     std::uint32_t height();
     double horizontalResolution();  // dots per inch
     double verticalResolution();
+    // The name of the active page's compression ("LZW", "CCITT Group 4", ...);
+    // empty on failure.
+    std::string compressionName();
 
     // Decodes the active page and builds its pyramid unless cached.
     Status prepareActivePage();

@@ -42,6 +42,11 @@ void readResolution(TIFF* tif, PageInfo& info) {
 
 }  // namespace
 
+std::string compressionName(std::uint16_t compression) {
+    if (const TIFFCodec* codec = TIFFFindCODEC(compression)) return codec->name;
+    return "Unknown (" + std::to_string(compression) + ")";
+}
+
 Status readPageInfo(TIFF* tif, PageInfo& info) {
     if (!tif) return Status::InvalidParameter;
     PageInfo read;
@@ -63,6 +68,8 @@ Status readPageInfo(TIFF* tif, PageInfo& info) {
     read.orientation = orientation;
 
     readResolution(tif, read);
+    std::uint16_t compression = COMPRESSION_NONE;
+    if (TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression) == 1) read.compression = compression;
     read.width = width;
     read.height = height;
     // Orientations 5 to 8 store the page transposed: rows of the file are columns on screen.

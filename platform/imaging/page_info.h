@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "status.h"
 
@@ -19,7 +20,11 @@ struct PageInfo {
     std::uint32_t height = 0;
     double xDpi = 96.0;  // horizontal resolution of the page as viewed, dots per inch
     double yDpi = 96.0;  // vertical, likewise; equal to xDpi where the file gives none
+    std::uint16_t compression = 1;   // Compression tag (1, none, when missing)
 };
+
+// The name libtiff gives a Compression tag value, or "Unknown (N)".
+std::string compressionName(std::uint16_t compression);
 
 // Reads the tags of the current directory of `tif`. Fails on a directory
 // without a usable width and height.

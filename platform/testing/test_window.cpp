@@ -30,37 +30,15 @@ void TestWindow::setShown(ScrollBar bar, bool show) {
 
 void TestWindow::showScrollBar(ScrollBar bar, bool show) { setShown(bar, show); }
 
-void TestWindow::clampPos(Bar& b) {
-    const int hi = b.page ? b.max - static_cast<int>(b.page) + 1 : b.max;
-    b.pos = std::clamp(b.pos, b.min, std::max(b.min, hi));
-}
-
 void TestWindow::setScrollInfo(ScrollBar bar, const ScrollInfo& info, bool) {
-    Bar& b = bars_[index(bar)];
-    if (info.mask & kScrollMaskRange) {
-        b.min = info.min;
-        b.max = info.max;
-    }
-    if (info.mask & kScrollMaskPage) b.page = info.page;
-    if (info.mask & kScrollMaskPos) b.pos = info.pos;
-    clampPos(b);
-    const long long range = static_cast<long long>(b.max) - b.min + 1;
-    setShown(bar, range > static_cast<long long>(b.page));
+    setShown(bar, bars_[index(bar)].applyInfo(info));
 }
 
 void TestWindow::setScrollRange(ScrollBar bar, int min, int max, bool) {
-    Bar& b = bars_[index(bar)];
-    b.min = min;
-    b.max = max;
-    clampPos(b);
-    setShown(bar, min != max);
+    setShown(bar, bars_[index(bar)].applyRange(min, max));
 }
 
-void TestWindow::setScrollPos(ScrollBar bar, int pos, bool) {
-    Bar& b = bars_[index(bar)];
-    b.pos = pos;
-    clampPos(b);
-}
+void TestWindow::setScrollPos(ScrollBar bar, int pos, bool) { bars_[index(bar)].applyPos(pos); }
 
 int TestWindow::scrollPos(ScrollBar bar) const { return bars_[index(bar)].pos; }
 
@@ -105,6 +83,24 @@ imaging::PixelSurface TestWindow::backingSurface() {
 
 void TestWindow::presentSurface() {
     ++presents_;
+}
+
+void TestWindow::setViewVisible(bool visible) {
+    visible_ = visible;
+    visibilityChanges.push_back(visible);
+}
+
+std::uint32_t TestWindow::setTimer(std::uint32_t id, std::uint32_t intervalMs) {
+    if (failTimers || id == 0) return 0;
+    timers_[id] = intervalMs;
+    return id;
+}
+
+void TestWindow::killTimer(std::uint32_t id) { timers_.erase(id); }
+
+std::uint32_t TestWindow::timerInterval(std::uint32_t id) const {
+    const auto it = timers_.find(id);
+    return it == timers_.end() ? 0 : it->second;
 }
 
 void TestWindow::resize(int width, int height) {

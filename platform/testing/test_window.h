@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <vector>
 
+#include "../scroll_bar_state.h"
 #include "../window.h"
 
 namespace vftv::testing {
@@ -23,6 +25,9 @@ public:
     std::uint32_t style() const override;
     imaging::PixelSurface backingSurface() override;
     void presentSurface() override;
+    void setViewVisible(bool visible) override;
+    std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
+    void killTimer(std::uint32_t id) override;
 
     // The client area with no bar shown becomes width x height; delivers the
     // size notification when the client area changed.
@@ -34,27 +39,30 @@ public:
     int barPage(ScrollBar bar) const { return static_cast<int>(bars_[index(bar)].page); }
     int barThickness() const { return barThickness_; }
 
+    bool visible() const { return visible_; }
+    // Interval of the running timer `id`, 0 when it does not run.
+    std::uint32_t timerInterval(std::uint32_t id) const;
+    // Makes setTimer fail, as when the system has no timer left.
+    bool failTimers = false;
+    // Every hide and show of the view, in order (false hidden, true shown).
+    std::vector<bool> visibilityChanges;
+
     int presentCount() const { return presents_; }
     int sizeNotificationCount() const { return sizeNotifications_; }
     // The backing image as last drawn (client size, 0xFFRRGGBB).
     const std::vector<imaging::Pixel>& pixels() const { return pixels_; }
 
 private:
-    struct Bar {
-        bool shown = false;
-        int min = 0;
-        int max = 0;
-        std::uint32_t page = 0;
-        int pos = 0;
-    };
+    using Bar = ScrollBarState;
     static int index(ScrollBar bar) { return bar == ScrollBar::Horizontal ? 0 : 1; }
     void setShown(ScrollBar bar, bool show);
-    void clampPos(Bar& b);
 
     int width_;
     int height_;
     int barThickness_;
     Bar bars_[2];
+    bool visible_ = true;
+    std::map<std::uint32_t, std::uint32_t> timers_;  // id -> interval
     int presents_ = 0;
     int sizeNotifications_ = 0;
     std::vector<imaging::Pixel> pixels_;

@@ -36,6 +36,11 @@ class RecordingWindow final : public Window {
     std::uint32_t style() const override { return inner_.style(); }
     imaging::PixelSurface backingSurface() override { return inner_.backingSurface(); }
     void presentSurface() override { inner_.presentSurface(); }
+    void setViewVisible(bool visible) override { inner_.setViewVisible(visible); }
+    std::uint32_t setTimer(std::uint32_t id, std::uint32_t ms) override {
+        return inner_.setTimer(id, ms);
+    }
+    void killTimer(std::uint32_t id) override { inner_.killTimer(id); }
 
     testing::TestWindow& inner() { return inner_; }
     const testing::TestWindow& inner() const { return inner_; }

@@ -1,0 +1,87 @@
+#include "view_canvas.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "view_window.h"
+
+namespace vftv::qt {
+namespace {
+
+// The keys the view handles. The keypad's plus and minus arrive with the
+// keypad modifier; the main keyboard's do not, and do nothing.
+Key translateKey(const QKeyEvent& event) {
+    const bool keypad = event.modifiers() & Qt::KeypadModifier;
+    switch (event.key()) {
+        case Qt::Key_Escape: return Key::Escape;
+        case Qt::Key_PageUp: return Key::PageUp;
+        case Qt::Key_PageDown: return Key::PageDown;
+        case Qt::Key_Left: return Key::Left;
+        case Qt::Key_Right: return Key::Right;
+        case Qt::Key_Plus: return keypad ? Key::KeypadPlus : Key::Other;
+        case Qt::Key_Minus: return keypad ? Key::KeypadMinus : Key::Other;
+        default: return Key::Other;
+    }
+}
+
+}  // namespace
+
+ViewCanvas::ViewCanvas(ViewWindow& owner) : QWidget(&owner), owner_(owner) {
+    setObjectName(QStringLiteral("viewCanvas"));
+    setAccessibleName(QStringLiteral("Image"));
+    setFocusPolicy(Qt::StrongFocus);
+    // Every pixel comes from the backing image or the background below.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ViewCanvas::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    WindowEvents* view = owner_.handler();
+    // Without a page the window shows its background.
+    if (!view || !view->OnEraseBkgnd()) {
+        painter.fillRect(event->rect(), palette().color(QPalette::Base));
+        return;
+    }
+    if (!owner_.backingValid_) {
+        // Nothing drawn at this size yet: the view paints from its stored
+        // layout first.
+        owner_.painting_ = true;
+        view->OnDraw();
+        owner_.painting_ = false;
+    }
+    if (owner_.backingValid_ && owner_.backing_.size() == size())
+        painter.drawImage(event->rect().topLeft(), owner_.backing_, event->rect());
+    else
+        painter.fillRect(event->rect(), palette().color(QPalette::Base));
+}
+
+void ViewCanvas::keyPressEvent(QKeyEvent* event) {
+    const Key key = translateKey(*event);
+    if (WindowEvents* view = owner_.handler()) view->OnKeyDown(key);
+    if (key == Key::Other) QWidget::keyPressEvent(event);
+}
+
+void ViewCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint p = event->position().toPoint();
+        if (WindowEvents* view = owner_.handler()) view->OnLButtonDown(p.x(), p.y());
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ViewCanvas::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    if (WindowEvents* view = owner_.handler())
+        view->OnMouseMove(p.x(), p.y(), event->buttons() & Qt::LeftButton);
+    QWidget::mouseMoveEvent(event);
+}
+
+void ViewCanvas::wheelEvent(QWheelEvent* event) {
+    owner_.deliverWheel(event->angleDelta().y());
+    event->accept();
+}
+
+}  // namespace vftv::qt

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <map>
+
+#include "platform/scroll_bar_state.h"
+#include "platform/window.h"
+#include "wheel_notches.h"
+
+class QScrollBar;
+
+namespace vftv::qt {
+
+class ViewCanvas;
+
+// The view window: a canvas (the client area) and the two standard scroll
+// bars, which the program shows and hides itself. Showing or hiding a bar
+// lays the children out and delivers the size notification at once, inside
+// the call, as the geometry expects. Drawing fills a backing image of the
+// client size; the paint event only copies it to the screen. Qt's events
+// reach the view through WindowEvents, as a message map delivers them.
+class ViewWindow final : public QWidget, public Window {
+public:
+    explicit ViewWindow(QWidget* parent = nullptr);
+    ~ViewWindow() override;
+
+    ClientRect clientRect() const override;
+    void showScrollBar(ScrollBar bar, bool show) override;
+    void setScrollInfo(ScrollBar bar, const ScrollInfo& info, bool redraw) override;
+    void setScrollRange(ScrollBar bar, int min, int max, bool redraw) override;
+    void setScrollPos(ScrollBar bar, int pos, bool redraw) override;
+    int scrollPos(ScrollBar bar) const override;
+    std::uint32_t style() const override;
+    imaging::PixelSurface backingSurface() override;
+    void presentSurface() override;
+    void setViewVisible(bool visible) override;
+    std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
+    void killTimer(std::uint32_t id) override;
+
+    QWidget* canvas() const;
+    QScrollBar* scrollBar(ScrollBar bar) const { return bars_[index(bar)]; }
+    // The backing image as last drawn (client size).
+    const QImage& backingImage() const { return backing_; }
+    // Tests shorten timers through this: it maps a requested interval to the
+    // one used.
+    void setTimerIntervalForTesting(std::function<std::uint32_t(std::uint32_t)> map) {
+        timerInterval_ = std::move(map);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class ViewCanvas;
+    static int index(ScrollBar bar) { return bar == ScrollBar::Horizontal ? 0 : 1; }
+    void setShown(ScrollBar bar, bool show);
+    // Mirrors the record into the Qt bar without emitting anything.
+    void syncBar(ScrollBar bar);
+    // Places the canvas and the shown bars; notifies the view when the client
+    // area changed.
+    void layoutChildren();
+    void onBarAction(ScrollBar bar, int action);
+    void deliverScroll(ScrollBar bar, unsigned code, int pos);
+    // A wheel event over the canvas or a bar: one zoom step per notch.
+    void deliverWheel(int delta);
+    WindowEvents* handler() const { return events(); }
+
+    ViewCanvas* canvas_;
+    QScrollBar* bars_[2];
+    ScrollBarState state_[2];
+    QSize client_;              // the client size the view was last told of
+    QImage backing_;            // what Draw filled; client size
+    bool backingValid_ = false; // drawn since it was last made
+    bool painting_ = false;     // inside the paint event's own draw
+    std::map<std::uint32_t, int> timers_;  // our id -> Qt's timer id
+    std::function<std::uint32_t(std::uint32_t)> timerInterval_;
+    WheelNotches wheel_;
+};
+
+}  // namespace vftv::qt
