@@ -1,0 +1,145 @@
+#include "viewer_app.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLayout>
+
+#include "app_texts.h"
+#include "file_registration.h"
+#include "main_frame.h"
+#include "platform/files.h"
+#include "platform/qt/qt_user_interface.h"
+#include "platform/qt/view_window.h"
+#include "viewer/command_ids.h"
+#include "viewer/view.h"
+
+namespace {
+
+// The document's path as the framework keeps it: absolute, normalised.
+QString absolutePath(const QString& path) {
+    CVelloxFreeTiffViewerDoc probe;
+    probe.SetPathName(path.toStdString());
+    return QString::fromStdString(probe.GetPathName());
+}
+
+// The program's icon, which the registration writes beside the desktop entry.
+std::string programIcon() {
+    QFile icon(QStringLiteral(":/icons/vftv.svg"));
+    return icon.open(QIODevice::ReadOnly) ? icon.readAll().toStdString() : std::string();
+}
+
+}  // namespace
+
+CVelloxFreeTiffViewerApp::CVelloxFreeTiffViewerApp(std::unique_ptr<vftv::qt::QtUserInterface> ui)
+    : m_pUi(std::move(ui)) {
+    // The icons are compiled into a static library: its resources are
+    // registered by hand.
+    Q_INIT_RESOURCE(vftv);
+    // The identity the desktop groups the windows by; the desktop entry of
+    // the registration has the same name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("VelloxFreeTiff.File"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(vftv::app::kAppTitle));
+}
+
+CVelloxFreeTiffViewerApp::~CVelloxFreeTiffViewerApp() {
+    m_pView.reset();
+    m_pMainWnd.reset();
+}
+
+bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
+    // Common controls, OLE and the imaging service need no start here;
+    // libtiff is ready when linked.
+    // The framework's profile: organisation and application name.
+    QCoreApplication::setOrganizationName(QString::fromLatin1(vftv::app::kProfileOrganisation));
+
+    // The single-document template: frame, document and view.
+    m_pMainWnd = std::make_unique<CMainFrame>();
+    if (!m_pUi) m_pUi = std::make_unique<vftv::qt::QtUserInterface>(m_pMainWnd.get());
+    if (m_pMainWnd->OnCreate() != 0) return false;
+    m_pView = std::make_unique<CVelloxFreeTiffViewerView>(
+        m_pMainWnd->viewWindow(), [this] { return m_doc.GetPathName(); });
+    m_pView->SetFrame(m_pMainWnd.get());
+    m_doc.AddView(m_pView.get());
+    m_pMainWnd->onCommand = [this](int id) { OnCommand(id); };
+    m_pMainWnd->onClose = [this] { return m_doc.SaveModified(); };
+    m_pMainWnd->onDropFile = [this](const QString& path) { OpenDocumentFile(path); };
+
+    // The command line: an optional file; flags are not ours and are skipped.
+    QString file;
+    bool flagsEnd = false;
+    for (const QString& a : arguments) {
+        if (!flagsEnd && a == QLatin1String("--")) {
+            flagsEnd = true;
+        } else if (!flagsEnd && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            continue;
+        } else if (file.isEmpty()) {
+            file = a;
+        }
+    }
+
+    RegisterFileTypes(QCoreApplication::applicationFilePath().toStdString(),
+                                 programIcon());
+
+    // The view is laid out at the window's own size before the page is
+    // loaded, so the first fit is the one shown.
+    if (QLayout* layout = m_pMainWnd->layout()) layout->activate();
+    if (file.isEmpty())
+        OnFileNew();
+    else if (!OpenDocumentFile(file))
+        return false;
+
+    m_pMainWnd->show();
+    m_pMainWnd->activateWindow();
+    m_pMainWnd->viewWindow()->setFocus();
+    m_pMainWnd->setAcceptDrops(true);
+    return true;
+}
+
+int CVelloxFreeTiffViewerApp::ExitInstance() {
+    // The view deletes its image object, which waits for its workers.
+    m_pView.reset();
+    m_pMainWnd.reset();
+    return 0;
+}
+
+bool CVelloxFreeTiffViewerApp::OpenDocumentFile(const QString& path) {
+    const QString absolute = absolutePath(path);
+    // Checked before the file on display is let go, so a file that cannot be
+    // read leaves the window as it was.
+    if (!vftv::files::opensForReading(absolute.toStdString())) {
+        const bool exists = QFileInfo::exists(absolute);
+        m_pUi->messageBox(QString::fromUtf8(exists ? vftv::app::kCannotOpenFile
+                                                   : vftv::app::kCannotFindFile)
+                              .arg(absolute)
+                              .toStdString(),
+                          vftv::app::kAppTitle, vftv::MessageIcon::Warning);
+        return false;
+    }
+    if (!m_doc.SaveModified()) return false;
+    m_doc.SetPathName(absolute.toStdString());
+    m_pView->OnInitialUpdate();
+    return true;
+}
+
+void CVelloxFreeTiffViewerApp::OnFileNew() {
+    if (!m_doc.SaveModified()) return;
+    m_doc.SetPathName(std::string());
+    m_pView->OnInitialUpdate();
+}
+
+void CVelloxFreeTiffViewerApp::OnFileOpen() {
+    const QString path = QFileDialog::getOpenFileName(
+        m_pMainWnd.get(), QString::fromLatin1(vftv::app::kOpenCaption), QString(),
+        QString::fromLatin1(vftv::app::kOpenFilter));
+    if (!path.isEmpty()) OpenDocumentFile(path);
+}
+
+void CVelloxFreeTiffViewerApp::OnCommand(int id) {
+    switch (id) {
+        case vftv::viewer::ID_FILE_OPEN: OnFileOpen(); return;
+        case vftv::viewer::ID_APP_EXIT: m_pMainWnd->close(); return;
+        default: m_pView->OnCommand(id); return;
+    }
+}

@@ -1,0 +1,281 @@
+// The real window, driven offscreen: start-up with and without a file, the
+// caption and status bar, painting against the headless companion, resizing,
+// the stored placement, dropped files, the menu, and files that fail.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTest>
+#include <QToolBar>
+#include <QUrl>
+
+#include "app_fixture.h"
+
+using namespace vftv::apptest;
+
+namespace {
+
+// The view window's size with no bar shown, and the bars' thickness: what
+// the headless companion is given to draw the same client.
+struct ClientGeometry {
+    int width;
+    int height;
+    int bar;
+};
+ClientGeometry clientGeometry(vftv::qt::ViewWindow& w) {
+    return {w.width(), w.height(), w.QWidget::style()->pixelMetric(QStyle::PM_ScrollBarExtent)};
+}
+
+// The page as the window shows it equals, pixel for pixel, what the
+// companion draws for the same file, client and operations.
+void expectSameAsCompanion(const Started& s, const QString& file,
+                           const std::vector<std::string>& ops = {}) {
+    const ClientGeometry g = clientGeometry(s.window());
+    const QImage expected = referenceDrawing(file, g.width, g.height, g.bar, ops);
+    QVERIFY2(!expected.isNull(), "the companion drew nothing");
+    const QImage shown = s.window().backingImage();
+    QCOMPARE(shown.size(), expected.size());
+    QVERIFY2(shown == expected, "the window's picture differs from the companion's");
+}
+
+QByteArray placementRecord(int showCmd, QRect r, int size = 44) {
+    vftv::app::WindowPlacement p;
+    p.showCmd = static_cast<std::uint32_t>(showCmd);
+    p.normal = r;
+    QByteArray bytes = p.encode();
+    bytes.resize(size);
+    return bytes;
+}
+
+QSettings placementSettings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                     QStringLiteral("Vellox Free Tiff Viewer"));
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir root_;
+    QString dir_;
+    QString file(const QString& name) const { return dir_ + QLatin1Char('/') + name; }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(root_.isValid());
+        isolateUserFolders(root_.path());
+        dir_ = root_.filePath(QStringLiteral("files"));
+        QDir().mkpath(dir_);
+        writeGreyPages(file(QStringLiteral("a.tif")), {{900, 700}, {600, 400}, {300, 900}});
+        writeGreyPages(file(QStringLiteral("b.tif")), {{400, 300}});
+        QFile broken(file(QStringLiteral("broken.tif")));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("II*\0garbage, not a directory", 28);
+    }
+
+    void init() { placementSettings().remove(QStringLiteral("MAIN_WP")); }
+
+    void startsEmptyWithoutFile() {
+        Started s = start();
+        QVERIFY(s.initialised);
+        QVERIFY(s.frame().isVisible());
+        QVERIFY(!s.view().IsImageLoaded());
+        QCOMPARE(s.frame().windowTitle(), QString());
+        QCOMPARE(s.frame().paneText(), QStringLiteral("Ready"));
+        QVERIFY(s.messages->empty());
+        s.close();
+    }
+
+    void startsWithFileFittedAndNamed() {
+        const QString relative = QDir::current().relativeFilePath(file(QStringLiteral("a.tif")));
+        Started s = start({relative});
+        QVERIFY(s.initialised);
+        QVERIFY(s.view().IsImageLoaded());
+        QCOMPARE(s.frame().windowTitle(),
+                 QStringLiteral("VelloxFreeTiffViewer - ") + file(QStringLiteral("a.tif")));
+        QCOMPARE(s.frame().paneText(),
+                 QStringLiteral("Tagged Image File Format (900 x 700)  Pages 1/3"));
+        QCOMPARE(s.view().m_pImage->m_bZoomed, 0);
+        expectSameAsCompanion(s, file(QStringLiteral("a.tif")));
+        s.close();
+    }
+
+    void resizeFitsAgainCentred() {
+        Started s = start({file(QStringLiteral("a.tif"))});
+        s.frame().resize(700, 500);
+        QTRY_COMPARE(s.frame().size(), QSize(700, 500));
+        QCoreApplication::processEvents();
+        const vftv::ClientRect rc = s.window().clientRect();
+        QCOMPARE(rc.width(), s.window().canvas()->width());
+        mvImage& image = *s.view().m_pImage;
+        // Fitted and centred: equal margins on the axis that does not fill.
+        QCOMPARE(image.m_nDrawX * 2 + image.m_nDrawW, rc.width());
+        QVERIFY(std::abs(image.m_nDrawY * 2 + image.m_nDrawH - rc.height()) <= 1);
+        expectSameAsCompanion(s, file(QStringLiteral("a.tif")));
+        s.close();
+    }
+
+    void placementStoredAndRestored_data() {
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("normal") << false;
+        QTest::newRow("maximized") << true;
+    }
+    void placementStoredAndRestored() {
+        QFETCH(bool, maximized);
+        const QRect rect(40, 30, 640, 480);
+        {
+            Started s = start();
+            s.frame().setGeometry(rect);
+            if (maximized) s.frame().showMaximized();
+            QCoreApplication::processEvents();
+            s.close();
+        }
+        const QVariant stored = placementSettings().value(QStringLiteral("MAIN_WP"));
+        QCOMPARE(stored.typeId(), int(QMetaType::QByteArray));
+        QCOMPARE(stored.toByteArray().size(), 44);
+        Started again = start();
+        QCOMPARE(again.frame().isMaximized(), maximized);
+        const QRect normal = maximized ? again.frame().normalGeometry() : again.frame().geometry();
+        QCOMPARE(normal, rect);
+        again.close();
+    }
+
+    void malformedPlacementIgnored_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("string") << QVariant(QStringLiteral("40 30 680 510"));
+        QTest::newRow("40 bytes") << QVariant(placementRecord(1, QRect(40, 30, 640, 480), 40));
+        QTest::newRow("48 bytes") << QVariant(placementRecord(1, QRect(40, 30, 640, 480), 48));
+    }
+    void malformedPlacementIgnored() {
+        QFETCH(QVariant, value);
+        QRect defaultGeometry;
+        {
+            Started s = start();
+            defaultGeometry = s.frame().geometry();
+            s.app->ExitInstance();  // closes without storing
+        }
+        placementSettings().setValue(QStringLiteral("MAIN_WP"), value);
+        placementSettings().sync();
+        Started s = start();
+        QCOMPARE(s.frame().geometry(), defaultGeometry);
+        QVERIFY(!s.frame().isMaximized());
+        s.close();
+    }
+
+    void droppedFilesOpenInTurn() {
+        Started s = start();
+        QStringList captions;
+        connect(&s.frame(), &QWidget::windowTitleChanged, this,
+                [&captions](const QString& t) { captions << t; });
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file(QStringLiteral("a.tif"))),
+                      QUrl::fromLocalFile(file(QStringLiteral("b.tif")))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&s.frame(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&s.frame(), &drop);
+        const QString prefix = QStringLiteral("VelloxFreeTiffViewer - ");
+        QCOMPARE(captions, QStringList({prefix + file(QStringLiteral("a.tif")),
+                                        prefix + file(QStringLiteral("b.tif"))}));
+        QCOMPARE(s.frame().paneText(),
+                 QStringLiteral("Tagged Image File Format (400 x 300)  Pages 1/1"));
+        s.close();
+    }
+
+    void menuHoldsEveryItem() {
+        Started s = start();
+        // Each menu as "title: item | item | - | Sub> item ...".
+        std::function<QString(QMenu*)> describe = [&](QMenu* m) {
+            QStringList items;
+            for (QAction* a : m->actions()) {
+                if (a->isSeparator())
+                    items << QStringLiteral("-");
+                else if (a->menu())
+                    items << a->text() + QStringLiteral(">(") + describe(a->menu()) + QLatin1Char(')');
+                else
+                    items << a->text();
+            }
+            return items.join(QStringLiteral(" | "));
+        };
+        QStringList menus;
+        for (QAction* a : s.frame().menuBar()->actions())
+            menus << a->text() + QStringLiteral(": ") + describe(a->menu());
+        QCOMPARE(menus, QStringList({
+            QStringLiteral("&File: &Open\tCtrl+O | &Save\tCtrl+S | Save As... | &Delete\tDel | - | "
+                           "Properties | &Print\tCtrl+P | - | E&xit"),
+            QStringLiteral("Image: Previous\tLeft | Next\tRight | First | Last | - | "
+                           "Page>(Previous Page\tPage Up | Next Page\tPage Down | First Page | "
+                           "Last Page) | Rotate>(Rotate Right | Rotate Left)"),
+            QStringLiteral("&View: Slide Show | - | Full Screen\tF | Fit to window | - | "
+                           "Zoom in\t+ | Zoom out\t- | Actual size"),
+        }));
+        QStringList buttons;
+        for (QAction* a : s.frame().m_wndToolBar->actions())
+            buttons << (a->isSeparator() ? QStringLiteral("-") : a->toolTip());
+        QCOMPARE(buttons.join(QLatin1Char(',')),
+                 QStringLiteral("Open,Print,Delete,-,Previous Image,Next Image,-,Slide Show,"
+                                "Full Screen,Fit to window,-,Zoom In,Zoom Out,Rotate Left,Rotate Right"));
+        QCOMPARE(s.frame().m_wndToolBar->iconSize(), QSize(32, 32));
+        for (QAction* a : s.frame().m_wndToolBar->actions()) {
+            if (a->isSeparator()) continue;
+            QWidget* button = s.frame().m_wndToolBar->widgetForAction(a);
+            QCOMPARE(button->accessibleName(), a->toolTip());
+            QVERIFY2(!a->icon().isNull(), qPrintable(a->toolTip()));
+        }
+        QCOMPARE(s.frame().action(32786)->statusTip(), QStringLiteral("Fit to window"));
+        QCOMPARE(s.frame().action(57665)->statusTip(),
+                 QStringLiteral("Quit the application; prompts to save documents"));
+        s.close();
+    }
+
+    void undecodableFileSaysSoAndWindowStaysUsable() {
+        Started s = start({file(QStringLiteral("broken.tif"))});
+        QVERIFY(s.initialised);
+        QCOMPARE(int(s.messages->size()), 1);
+        QCOMPARE(QString::fromStdString(s.messages->front().text),
+                 QStringLiteral("Could not load the image file."));
+        QVERIFY(!s.view().IsImageLoaded());
+        QVERIFY(s.app->OpenDocumentFile(file(QStringLiteral("b.tif"))));
+        QVERIFY(s.view().IsImageLoaded());
+        s.close();
+    }
+
+    void unreadableCommandLineFileEndsStart() {
+        const QString missing = file(QStringLiteral("missing.tif"));
+        Started s = start({missing});
+        QVERIFY(!s.initialised);
+        QCOMPARE(int(s.messages->size()), 1);
+        QVERIFY(QString::fromStdString(s.messages->front().text).startsWith(missing));
+        s.app.reset();
+    }
+
+    void barsDeliverSizeNotificationInsideTheCall() {
+        Started s = start({file(QStringLiteral("a.tif"))});
+        vftv::qt::ViewWindow& w = s.window();
+        const int before = w.clientRect().width();
+        int seen = -1;
+        w.setSizeHandler([&] { seen = w.clientRect().width(); });
+        w.showScrollBar(vftv::ScrollBar::Vertical, true);
+        QCOMPARE(seen, w.clientRect().width());
+        QVERIFY(seen < before);
+        QCOMPARE(w.style() & vftv::kStyleVScroll, vftv::kStyleVScroll);
+        w.setSizeHandler([&] { s.view().OnSize(); });
+        s.close();
+    }
+
+    void quittingRightAfterOpeningLeavesNothingRunning() {
+        // The pre-render worker of a fresh load is still at work as the window closes.
+        Started s = start({file(QStringLiteral("a.tif"))});
+        s.view().OnCommand(32781);  // next page: another worker
+        s.close();
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_tests.moc"
