@@ -134,8 +134,10 @@ bool updateFile(const fs::path& file,
     const bool existed = fs::exists(target, ec);
     if (existed && bytes == *old) return false;
 
-    std::string temp = target.parent_path() / ".";
-    temp += target.filename().string() + ".XXXXXX";
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temp = (target.parent_path() / hidden).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = writeAll(fd, bytes);

@@ -90,12 +90,7 @@ class Sandbox {
         setVariable("XDG_CONFIG_DIRS", (tmp / "etc").string());
     }
     ~Sandbox() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        for (const auto& [name, value] : saved_) put(name, value);
     }
 
     // Sets (or with nothing, unsets) a variable for this test.
@@ -104,10 +99,7 @@ class Sandbox {
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
+        put(name, value);
     }
 
     void registerProgram(const std::string& program = "/opt/vftv/bin/vftv") const {
@@ -124,6 +116,13 @@ class Sandbox {
     const fs::path mimeApps = config / "mimeapps.list";
 
   private:
+    static void put(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
