@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and shows FILE.
-# Until the desktop window lands, the page is rendered by the headless
-# companion into a PNG whose path is printed.
+# Installs what is missing, builds, and starts the viewer (on FILE when given).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-if [[ $# -lt 1 ]]; then
-  echo "usage: ./run.sh FILE.tif" >&2
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "No display to show the window on; run it under a virtual one: xvfb-run -a ./build/release/app/vftv ${1:-}" >&2
   exit 2
 fi
-out="${TMPDIR:-/tmp}/vftv-$(basename "$1").png"
-./build/release/tools/vftv-render/vftv-render "$1" --png "$out" --state
-echo "Rendered page 1 of $1 fitted into 800x600: $out"
+exec ./build/release/app/vftv "$@"

@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include "app_texts.h"
 #include "command_table.h"
@@ -175,8 +176,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::WindowActivate:
-            if (watched == windowHandle() || watched == this || isAncestorOf(qobject_cast<QWidget*>(watched)))
-                refreshIndicators();
+            if (watched == this || isAncestorOf(qobject_cast<QWidget*>(watched))) refreshIndicators();
             break;
         default: break;
     }

@@ -4,14 +4,11 @@
 #include <QStringList>
 #include <memory>
 
+#include "platform/qt/qt_user_interface.h"
 #include "viewer/document.h"
 
 class CMainFrame;
 class CVelloxFreeTiffViewerView;
-
-namespace vftv::qt {
-class QtUserInterface;
-}
 
 // The one application object: brings the services up in order, registers the
 // file types, creates the frame, the document and the view, acts on the

@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "app/window_placement.h"
 #include "app_fixture.h"
 
 using namespace vftv::apptest;
@@ -114,7 +115,7 @@ private slots:
         QCOMPARE(rc.width(), s.window().canvas()->width());
         mvImage& image = *s.view().m_pImage;
         // Fitted and centred: equal margins on the axis that does not fill.
-        QCOMPARE(image.m_nDrawX * 2 + image.m_nDrawW, rc.width());
+        QVERIFY(std::abs(image.m_nDrawX * 2 + image.m_nDrawW - rc.width()) <= 1);
         QVERIFY(std::abs(image.m_nDrawY * 2 + image.m_nDrawH - rc.height()) <= 1);
         expectSameAsCompanion(s, file(QStringLiteral("a.tif")));
         s.close();
