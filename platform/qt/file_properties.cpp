@@ -42,8 +42,7 @@ QString resolutionText(double x, double y) {
 
 }  // namespace
 
-bool askFileManagerForProperties(const QString& path) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+bool askFileManagerForProperties(const QString& path, QDBusConnection bus) {
     if (!bus.isConnected() || !fileManagerAvailable(bus)) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kService,
                                                        QStringLiteral("ShowItemProperties"));
@@ -87,7 +86,9 @@ QDialog* makePropertiesDialog(const FileProperties& p, QWidget* parent) {
 }
 
 void showFileProperties(const FileProperties& properties, QWidget* parent) {
-    if (askFileManagerForProperties(QString::fromStdString(properties.path))) return;
+    if (askFileManagerForProperties(QString::fromStdString(properties.path),
+                                    QDBusConnection::sessionBus()))
+        return;
     // Modeless, like the file manager's window: the viewer stays usable.
     QDialog* dialog = makePropertiesDialog(properties, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -4,6 +4,7 @@
 
 #include "platform/ui.h"
 
+class QDBusConnection;
 class QDialog;
 class QWidget;
 
@@ -14,8 +15,8 @@ namespace vftv::qt {
 // shows our own dialog with what we know of the file.
 void showFileProperties(const FileProperties& properties, QWidget* parent);
 
-// The D-Bus request alone: true when a file manager took it.
-bool askFileManagerForProperties(const QString& path);
+// The D-Bus request alone, on `bus`: true when a file manager took it.
+bool askFileManagerForProperties(const QString& path, QDBusConnection bus);
 
 // Our own properties dialog (not shown), with one row per fact; each value
 // label's object name is the fact's ("path", "size", "modified", "pages",
