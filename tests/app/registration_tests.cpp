@@ -30,22 +30,6 @@ constexpr char kIconBytes[] = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n";
 constexpr char kAdded[] = "[Added Associations]\nimage/tiff=VelloxFreeTiff.File.desktop;\n";
 constexpr char kDefault[] = "[Default Applications]\nimage/tiff=VelloxFreeTiff.File.desktop\n";
 
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-unsigned modeOf(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-}
-
 bool isRoot() {
     return ::geteuid() == 0;
 }

@@ -36,6 +36,12 @@ private:
     std::filesystem::path path_;
 };
 
+// Whole files as bytes: written (replacing), read (empty when unreadable), and
+// the permission bits (0 when the file cannot be examined).
+void writeText(const std::filesystem::path& path, const std::string& text);
+std::string readText(const std::filesystem::path& path);
+unsigned modeOf(const std::filesystem::path& path);
+
 // Runs `command` through /bin/sh; captures stdout (and stderr when asked).
 struct CommandResult {
     int exitCode = -1;

@@ -10,10 +10,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 class FolderList : public ViewerTest {
   protected:
     // Writes small valid TIFF files of the given names.
