@@ -125,15 +125,17 @@ private slots:
     void zoomKeysAndWheel() {
         Started s = start({file(QStringLiteral("a.tif"))});
         mvImage& image = *s.view().m_pImage;
-        const double fitted = image.m_dZoom;
-        key(s, Qt::Key_Plus);  // the main keyboard's plus does nothing
+        key(s, Qt::Key_Plus);  // the main keyboard's plus and minus do nothing
+        key(s, Qt::Key_Minus);
         QCOMPARE(image.m_bZoomed, 0);
         key(s, Qt::Key_Plus, Qt::KeypadModifier);
         QCOMPARE(image.m_bZoomed, 1);
-        const double once = image.m_dZoom;
-        QVERIFY(once > fitted);
+        image.ActualSize();
+        key(s, Qt::Key_Plus, Qt::KeypadModifier);
+        QCOMPARE(image.m_dZoom, 110.0);
         key(s, Qt::Key_Minus, Qt::KeypadModifier);
-        QVERIFY(image.m_dZoom < once);
+        key(s, Qt::Key_Minus, Qt::KeypadModifier);
+        QCOMPARE(image.m_dZoom, 90.0);
 
         struct Case {
             const char* what;
@@ -219,13 +221,14 @@ private slots:
         // A thumb drag: tracked positions move the page; the release changes nothing.
         v->setSliderDown(true);
         v->setSliderPosition(120);
-        QCOMPARE(image.m_nOffsetY, -120);
+        // The page's top lies 120 pixels above the client's, whatever its placement.
+        QCOMPARE(image.m_nDrawY + image.m_nOffsetY, -120);
         v->setSliderDown(false);
-        QCOMPARE(image.m_nOffsetY, -120);
+        QCOMPARE(image.m_nDrawY + image.m_nOffsetY, -120);
         QCOMPARE(v->value(), 120);
         // The ends of the bar's own menu change nothing.
         v->triggerAction(QAbstractSlider::SliderToMaximum);
-        QCOMPARE(image.m_nOffsetY, -120);
+        QCOMPARE(image.m_nDrawY + image.m_nOffsetY, -120);
         QCOMPARE(v->value(), 120);
         s.close();
     }
