@@ -51,6 +51,11 @@ CMainFrame::CMainFrame() : m_pViewWindow(new vftv::qt::ViewWindow(this)) {
     setObjectName(QStringLiteral("mainFrame"));
     setCentralWidget(m_pViewWindow);
     setWindowIcon(QIcon(QStringLiteral(":/icons/vftv.svg")));
+    // Until a placement is stored, the window takes three quarters of the
+    // screen, as a newly created window does by default elsewhere; the window
+    // manager places it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(screen->availableGeometry().size() * 3 / 4);
 }
 
 CMainFrame::~CMainFrame() {
