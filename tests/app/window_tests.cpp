@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QToolBar>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/window_placement.h"
@@ -267,6 +268,34 @@ private slots:
         QVERIFY(seen < before);
         QCOMPARE(w.style() & vftv::kStyleVScroll, vftv::kStyleVScroll);
         w.setSizeHandler([&] { s.view().OnSize(); });
+        s.close();
+    }
+
+    void closingWithADialogOpen() {
+        // The window is closed while a message box waits for its answer; the
+        // box then goes too, and the program shuts down cleanly afterwards.
+        const QString turned = file(QStringLiteral("turned.tif"));
+        QFile::remove(turned);
+        QVERIFY(QFile::copy(file(QStringLiteral("a.tif")), turned));
+        Started s = start({turned});
+        s.view().OnCommand(32784);  // a pending turn, written as the window closes
+        QTimer::singleShot(20, &s.frame(), [&s] {
+            s.frame().close();
+            QTimer::singleShot(20, [] {
+                if (QWidget* box = QApplication::activeModalWidget()) box->close();
+            });
+        });
+        s.ui->QtUserInterface::messageBox("Waiting", "VelloxFreeTiffViewer",
+                                          vftv::MessageIcon::Warning);
+        QVERIFY(!s.frame().isVisible());
+        s.close();
+        QCOMPARE(s.messages->size(), std::size_t{0});
+    }
+
+    void exitClosesTheWindow() {
+        Started s = start({file(QStringLiteral("b.tif"))});
+        s.frame().action(57665)->trigger();
+        QVERIFY(!s.frame().isVisible());
         s.close();
     }
 

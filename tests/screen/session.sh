@@ -33,7 +33,7 @@ cleanup() {
     for _ in $(seq 50); do kill -0 "${PIDS[i]}" 2>/dev/null || break; sleep 0.1; done
     kill -9 "${PIDS[i]}" 2>/dev/null
   done
-  rm -rf "$SESSION_DIR"
+  [ -n "${VFTV_KEEP_SESSION:-}" ] || rm -rf "$SESSION_DIR"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
