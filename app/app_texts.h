@@ -3,7 +3,6 @@
 // The application shell's own texts.
 namespace vftv::app {
 
-inline constexpr const char* kAppTitle = "VelloxFreeTiffViewer";
 // The profile's identity: organisation and application name.
 inline constexpr const char* kProfileOrganisation = "Vellox Application";
 

@@ -14,6 +14,7 @@
 #include "platform/qt/view_window.h"
 #include "viewer/command_ids.h"
 #include "viewer/view.h"
+#include "viewer/view_texts.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ CVelloxFreeTiffViewerApp::CVelloxFreeTiffViewerApp(std::unique_ptr<vftv::qt::QtU
     // The identity the desktop groups the windows by; the desktop entry of
     // the registration has the same name.
     QGuiApplication::setDesktopFileName(QStringLiteral("VelloxFreeTiff.File"));
-    QCoreApplication::setApplicationName(QString::fromLatin1(vftv::app::kAppTitle));
+    QCoreApplication::setApplicationName(QString::fromLatin1(vftv::viewer::kAppTitle));
 }
 
 CVelloxFreeTiffViewerApp::~CVelloxFreeTiffViewerApp() {
@@ -114,7 +115,7 @@ bool CVelloxFreeTiffViewerApp::OpenDocumentFile(const QString& path) {
                                                    : vftv::app::kCannotFindFile)
                               .arg(absolute)
                               .toStdString(),
-                          vftv::app::kAppTitle, vftv::MessageIcon::Warning);
+                          vftv::viewer::kAppTitle, vftv::MessageIcon::Warning);
         return false;
     }
     if (!m_doc.SaveModified()) return false;

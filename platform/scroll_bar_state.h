@@ -49,4 +49,9 @@ struct ScrollBarState {
     }
 };
 
+// The view's style bits for the two bars: set exactly while a bar is shown.
+inline std::uint32_t scrollStyle(const ScrollBarState& horizontal, const ScrollBarState& vertical) {
+    return (horizontal.shown ? kStyleHScroll : 0u) | (vertical.shown ? kStyleVScroll : 0u);
+}
+
 }  // namespace vftv

@@ -131,10 +131,7 @@ void ViewWindow::setScrollPos(ScrollBar bar, int pos, bool) {
 int ViewWindow::scrollPos(ScrollBar bar) const { return state_[index(bar)].pos; }
 
 std::uint32_t ViewWindow::style() const {
-    std::uint32_t s = 0;
-    if (state_[index(ScrollBar::Horizontal)].shown) s |= kStyleHScroll;
-    if (state_[index(ScrollBar::Vertical)].shown) s |= kStyleVScroll;
-    return s;
+    return scrollStyle(state_[index(ScrollBar::Horizontal)], state_[index(ScrollBar::Vertical)]);
 }
 
 imaging::PixelSurface ViewWindow::backingSurface() {

@@ -43,10 +43,7 @@ void TestWindow::setScrollPos(ScrollBar bar, int pos, bool) { bars_[index(bar)].
 int TestWindow::scrollPos(ScrollBar bar) const { return bars_[index(bar)].pos; }
 
 std::uint32_t TestWindow::style() const {
-    std::uint32_t s = 0;
-    if (bars_[index(ScrollBar::Horizontal)].shown) s |= kStyleHScroll;
-    if (bars_[index(ScrollBar::Vertical)].shown) s |= kStyleVScroll;
-    return s;
+    return scrollStyle(bars_[index(ScrollBar::Horizontal)], bars_[index(ScrollBar::Vertical)]);
 }
 
 namespace {
