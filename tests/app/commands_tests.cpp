@@ -11,6 +11,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
@@ -95,6 +96,10 @@ private slots:
     }
 
     void init() {
+        // Every test starts from the default window, whatever the last one stored.
+        QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                  QStringLiteral("Vellox Free Tiff Viewer"))
+            .remove(QStringLiteral("MAIN_WP"));
         folder_ = root_.filePath(QStringLiteral("case%1").arg(++serial_));
         QDir().mkpath(folder_);
         writeGreyPages(file(QStringLiteral("a.tif")), {{900, 700}, {600, 400}, {300, 900}});
@@ -196,7 +201,8 @@ private slots:
     void scrollBarActionsAreNotificationCodes() {
         Started s = start({file(QStringLiteral("a.tif"))});
         mvImage& image = *s.view().m_pImage;
-        for (int i = 0; i < 8; ++i) image.ZoomIn();
+        image.ActualSize();
+        for (int i = 0; i < 20; ++i) image.ZoomIn();
         QScrollBar* v = s.window().scrollBar(vftv::ScrollBar::Vertical);
         QVERIFY(v->isVisibleTo(&s.frame()));
         const int client = s.window().clientRect().height();
@@ -210,7 +216,9 @@ private slots:
             {QAbstractSlider::SliderSingleStepSub, 30},
             {QAbstractSlider::SliderPageStepSub, client},
         };
-        s.view().OnVScroll(vftv::kScrollThumbTrack, 2 * client);
+        // From the middle of the page, so no step reaches an end.
+        QVERIFY2(image.m_nDrawH > 3 * client + 60, qPrintable(QStringLiteral("%1 %2 %3").arg(image.m_nDrawH).arg(client).arg(image.m_dZoom)));
+        s.view().OnVScroll(vftv::kScrollThumbTrack, (image.m_nDrawH - client) / 2);
         for (const Case& c : cases) {
             const int before = image.m_nOffsetY;
             v->triggerAction(c.action);
