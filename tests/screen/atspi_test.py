@@ -77,6 +77,7 @@ class Viewer:
 
     def grab_view(self, name):
         """Settles, saves the window as NAME.png and returns the view area's file."""
+        name = "atspi-" + name  # beside the screenshot test's pictures in one folder
         rect = self.view_rect()
         sc.settle(rect, self.work)
         screen = os.path.join(self.work, "screen.png")
@@ -108,6 +109,7 @@ class Viewer:
     def compare(self, name, client=None):
         """The view area against vftv-render after self.ops."""
         view = self.grab_view(name)
+        name = "atspi-" + name
         self.measure_bar()
         expected = os.path.join(self.shots, name + "-expected.png")
         client = client or self.client
@@ -182,7 +184,7 @@ def run_checks(v):
     v.check(v.status_text() == expected_status,
             "status is %r (expected %r)" % (v.status_text(), expected_status))
     v.compare("fax-fitted")
-    fitted = os.path.join(v.work, "fax-fitted-view.png")
+    fitted = os.path.join(v.work, "atspi-fax-fitted-view.png")
 
     # Menu commands through the Action interface; caption and status stay.
     caption, status = v.caption(), v.status_text()
@@ -214,7 +216,7 @@ def run_checks(v):
     v.compare("fax-mainplus-ignored")
     v.key("KP_Add")
     v.ops.append("zoomin")
-    v.check(v.wait_changed(os.path.join(v.work, "fax-page2-view.png")), "KP_Add changes the picture")
+    v.check(v.wait_changed(os.path.join(v.work, "atspi-fax-page2-view.png")), "KP_Add changes the picture")
     v.compare("fax-zoomed")
     v.key("KP_Add")
     v.ops.append("zoomin")
@@ -232,10 +234,13 @@ def run_checks(v):
     if v.check(len(bars) == 2, "both bars are shown after zooming in (%d shown)" % len(bars)):
         cx, cy = v.centre()
         sc.run(["xdotool", "mousemove", str(cx), str(cy), "mousedown", "1",
-                "mousemove", str(cx - 40), str(cy - 30), "mouseup", "1",
-                "mousemove", "1599", "1199"])
+                "mousemove", str(cx - 40), str(cy - 30), "mouseup", "1"])
         v.ops.append("drag:-40:-30")
         v.compare("fax-zoomed-bars-dragged")
+        # Only once the release is handled: a move sent right behind it in the
+        # same burst can still reach the window as a move with the button held.
+        sc.run(["xdotool", "mousemove", "1599", "1199"])
+        v.compare("fax-dragged-pointer-away")
 
     # A quarter turn from the menu.
     v.menu("Image", "Rotate", "Rotate Right")

@@ -50,6 +50,18 @@ settle() {
   done
 }
 
+# changed BEFORE: waits up to 15 s for the view area to differ from the grab BEFORE.
+changed() {
+  local end=$((SECONDS + 15)) canvas
+  while :; do
+    canvas=$(extents filler Image) && read -r x y w h <<<"$canvas" &&
+      import -silent -window root -crop "${w}x${h}+$x+$y" +repage "$work/changed.png" &&
+      [ "$(compare -metric AE "$1" "$work/changed.png" null: 2>&1)" != 0 ] && return 0
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
 # check_area NAME FILE CLIENT_W CLIENT_H BAR OPS: the canvas on screen against vftv-render.
 check_area() {
   local name=$1 file=$2 cw=$3 ch=$4 bar=$5 ops=$6 canvas frame
@@ -109,12 +121,7 @@ check_file() {
   timeout 30 xdotool windowactivate --sync "$wid"
   xdotool key KP_Add
   local bar=14 vb
-  end=$((SECONDS + 30))
-  until [ "$(extents "scroll bar" "Vertical scroll bar" | cut -d' ' -f3)" != 0 ] ||
-        [ "$(extents "scroll bar" "Horizontal scroll bar" | cut -d' ' -f4)" != 0 ]; do
-    [ "$SECONDS" -lt "$end" ] || break
-    sleep 0.1
-  done
+  changed "$work/$name-fitted-view.png" || fail "$name-zoomed: keypad + left the picture as it was"
   vb=$(extents "scroll bar" "Vertical scroll bar" | cut -d' ' -f3)
   [ "${vb:-0}" -gt 0 ] && bar=$vb
   check_area "$name-zoomed" "$file" "$w" "$h" "$bar" "zoomin"
