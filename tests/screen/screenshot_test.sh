@@ -123,6 +123,7 @@ check_file() {
   local bar=14 vb
   changed "$work/$name-fitted-view.png" || fail "$name-zoomed: keypad + left the picture as it was"
   vb=$(extents "scroll bar" "Vertical scroll bar" | cut -d' ' -f3)
+  [ "${vb:-0}" -gt 0 ] || vb=$(extents "scroll bar" "Horizontal scroll bar" | cut -d' ' -f4)
   [ "${vb:-0}" -gt 0 ] && bar=$vb
   check_area "$name-zoomed" "$file" "$w" "$h" "$bar" "zoomin"
   stop_viewer
