@@ -86,6 +86,7 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
     // The view is laid out at the window's own size before the page is
     // loaded, so the first fit is the one shown.
     if (QLayout* layout = m_pMainWnd->layout()) layout->activate();
+    m_pMainWnd->viewWindow()->updateClientArea();
     if (file.isEmpty())
         OnFileNew();
     else if (!OpenDocumentFile(file))

@@ -39,6 +39,12 @@ public:
     std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
     void killTimer(std::uint32_t id) override;
 
+    // Lays the children out at the window's present size and tells the view
+    // of a new client area. Qt sends no resize events to a window not yet
+    // shown; the application calls this before the first page is loaded, so
+    // that page is fitted to the client it will be shown in.
+    void updateClientArea() { layoutChildren(); }
+
     QWidget* canvas() const;
     QScrollBar* scrollBar(ScrollBar bar) const { return bars_[index(bar)]; }
     // The backing image as last drawn (client size).

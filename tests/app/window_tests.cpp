@@ -104,6 +104,9 @@ private slots:
                  QStringLiteral("Tagged Image File Format (900 x 700)  Pages 1/3"));
         QCOMPARE(s.view().m_pImage->m_bZoomed, 0);
         expectSameAsCompanion(s, file(QStringLiteral("a.tif")));
+        // The fit was made in the client shown, so a zoom step goes on from it.
+        s.frame().action(32787)->trigger();
+        expectSameAsCompanion(s, file(QStringLiteral("a.tif")), {"zoomin"});
         s.close();
     }
 

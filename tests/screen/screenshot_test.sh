@@ -115,6 +115,7 @@ check_file() {
     sleep 0.1
   done
   check_area "$name-fitted" "$file" "$w" "$h" 14 ""
+  local wf=$w hf=$h
 
   # Keypad + on the focused view: one zoom step; bars may come, each taking
   # its thickness off the client.
@@ -125,7 +126,9 @@ check_file() {
   vb=$(extents "scroll bar" "Vertical scroll bar" | cut -d' ' -f3)
   [ "${vb:-0}" -gt 0 ] || vb=$(extents "scroll bar" "Horizontal scroll bar" | cut -d' ' -f4)
   [ "${vb:-0}" -gt 0 ] && bar=$vb
-  check_area "$name-zoomed" "$file" "$w" "$h" "$bar" "zoomin"
+  # A fitted page keeps the percentage of the fit made at its load through
+  # later resizes, so the step goes on from the first-start fit.
+  check_area "$name-zoomed" "$file" "$w0" "$h0" "$bar" "resize:${wf}x${hf},zoomin"
   stop_viewer
 }
 
