@@ -51,5 +51,9 @@ void mvImage::LayoutInMode(std::int32_t sx, std::int32_t sy) {
         FitPage(rc.width(), rc.height());
         m_nOffsetX = 0;
         m_nOffsetY = 0;
+        // The percentage the page is fitted at now, as a fit to window
+        // stores it: a zoom step goes on from the picture on screen, not from
+        // a fit made for another client size, page or angle.
+        m_dZoom = m_nDrawH * 100.0 / std::max<std::int32_t>(m_nImageH, 1);
     }
 }

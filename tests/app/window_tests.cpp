@@ -122,6 +122,11 @@ private slots:
         QVERIFY(std::abs(image.m_nDrawX * 2 + image.m_nDrawW - rc.width()) <= 1);
         QVERIFY(std::abs(image.m_nDrawY * 2 + image.m_nDrawH - rc.height()) <= 1);
         expectSameAsCompanion(s, file(QStringLiteral("a.tif")));
+        // Zooming in enlarges the picture on screen, however the fit came about.
+        const int fittedHeight = image.m_nDrawH;
+        s.frame().action(32787)->trigger();
+        QVERIFY(image.m_nDrawH > fittedHeight);
+        expectSameAsCompanion(s, file(QStringLiteral("a.tif")), {"zoomin"});
         s.close();
     }
 

@@ -34,8 +34,8 @@ TEST(SelectPage, EveryPageKeepsItsOwnAngle) {
     EXPECT_EQ(v.image.m_arrPageAngles[2], 270);
 }
 
-// The new page is laid out in the mode in force and painted once; the
-// fitted zoom of the page before stays until the next fit.
+// The new page is laid out in the mode in force and painted once; a fitted
+// page's percentage is its own fit's, so a zoom step enlarges what is shown.
 TEST(SelectPage, FittedPageOfAnotherSizeIsFittedAndCentred) {
     Viewer v({{1000, 500}, {300, 600}});
     ASSERT_TRUE(v.loaded);
@@ -43,10 +43,10 @@ TEST(SelectPage, FittedPageOfAnotherSizeIsFittedAndCentred) {
     ASSERT_EQ(v.image.m_dZoom, 80);
     const int presents = v.window.presentCount();
     v.image.SelectPage(1);
-    EXPECT_EQ(geometryOf(v.image), (Geometry{0, 80, 0, 1, 250, 0, 300, 600, 0, 0, 0, 0}));
+    EXPECT_EQ(geometryOf(v.image), (Geometry{0, 100, 0, 1, 250, 0, 300, 600, 0, 0, 0, 0}));
     EXPECT_EQ(v.window.presentCount(), presents + 1);
     v.image.ZoomIn();
-    EXPECT_EQ(v.image.m_dZoom, 90);
+    EXPECT_EQ(v.image.m_dZoom, 110);
 }
 
 TEST(SelectPage, ZoomedPageOfAnotherSizeKeepsThePercentage) {
@@ -153,7 +153,7 @@ TEST_P(Resize, KeepsTheDisplayMode) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Resize,
                          ::testing::Values(
-                             // Fitted: fitted again and centred, offsets 0; the zoom stays.
+                             // Fitted: fitted again and centred, offsets 0, at the new fit's percentage.
                              ResizeCase{"Fit",
                                         {1000, 500},
                                         0,
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Resize,
                                         0,
                                         500,
                                         700,
-                                        Geometry{0, 80, 0, 1, 0, 225, 500, 250, 0, 0, 0, 0},
+                                        Geometry{0, 50, 0, 1, 0, 225, 500, 250, 0, 0, 0, 0},
                                         {},
                                         {}},
                              ResizeCase{"Fit90",
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Resize,
                                         0,
                                         500,
                                         700,
-                                        Geometry{90, 60, 0, 1, 0, -425, 700, 350, 0, 0, 0, 0},
+                                        Geometry{90, 70, 0, 1, 0, -425, 700, 350, 0, 0, 0, 0},
                                         {},
                                         {}},
                              // Actual size: the offsets stay as far as they fit the new client.

@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A fitted page is fitted anew for the new angle: no bar is touched, the
 // zoom stays as the fit left it.
+// The fit's percentage follows: a zoom step goes on from the picture shown.
 TEST(Rotate, FittedPageIsFittedForTheNewAngle) {
     Viewer v({{1000, 700}}, 800, 600);
     ASSERT_TRUE(v.loaded);
@@ -80,11 +81,11 @@ TEST(Rotate, FittedPageIsFittedForTheNewAngle) {
     ASSERT_EQ(geometryOf(v.image), (Geometry{0, 80, 0, 1, 0, 20, 800, 560, 0, 0, 0, 0}));
     v.window.clearLog();
     v.image.RotateRight();
-    EXPECT_EQ(geometryOf(v.image), (Geometry{90, 80, 0, 1, 0, -610, 600, 420, 0, 0, 0, 0}));
+    EXPECT_EQ(geometryOf(v.image), (Geometry{90, 60, 0, 1, 0, -610, 600, 420, 0, 0, 0, 0}));
     EXPECT_EQ(v.window.barCalls, 0);
     v.image.RotateLeft();
     v.image.RotateLeft();
-    EXPECT_EQ(geometryOf(v.image), (Geometry{270, 80, 0, 1, -600, 190, 600, 420, 0, 0, 0, 0}));
+    EXPECT_EQ(geometryOf(v.image), (Geometry{270, 60, 0, 1, -600, 190, 600, 420, 0, 0, 0, 0}));
 }
 
 // Four turns the same way come back to the start; a right turn and a left

@@ -126,9 +126,8 @@ check_file() {
   vb=$(extents "scroll bar" "Vertical scroll bar" | cut -d' ' -f3)
   [ "${vb:-0}" -gt 0 ] || vb=$(extents "scroll bar" "Horizontal scroll bar" | cut -d' ' -f4)
   [ "${vb:-0}" -gt 0 ] && bar=$vb
-  # A fitted page keeps the percentage of the fit made at its load through
-  # later resizes, so the step goes on from the first-start fit.
-  check_area "$name-zoomed" "$file" "$w0" "$h0" "$bar" "resize:${wf}x${hf},zoomin"
+  # The step goes on from the fit on screen, not from the first-start one.
+  check_area "$name-zoomed" "$file" "$wf" "$hf" "$bar" "zoomin"
   stop_viewer
 }
 

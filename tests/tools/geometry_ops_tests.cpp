@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpsCase{"RotateFitted",
                 "rotr",
-                {"\"angle\":90,\"zoom\":80,",
+                {"\"angle\":90,\"zoom\":60,",
                  "\"drawX\":0,\"drawY\":-610,\"drawW\":600,\"drawH\":420,\"offsetX\":0,"
                  "\"offsetY\":0,"}},
         OpsCase{"ResizeRefits",
