@@ -104,6 +104,8 @@ public:
     virtual imaging::PixelSurface backingSurface() = 0;
     // Shows what was drawn into the backing image.
     virtual void presentSurface() = 0;
+    // Asks for the whole client area to be painted again soon.
+    virtual void invalidate() = 0;
 
     // Hides or shows the view window (the frame changes around a hidden view).
     virtual void setViewVisible(bool visible) = 0;

@@ -57,6 +57,9 @@ bool CVelloxFreeTiffViewerView::LoadImageFile(const std::string& path, bool rebu
     if (IsImageLoaded()) {
         ShowLoadedPage();
     } else {
+        // The page that was shown goes at once, not bit by bit as the
+        // message box uncovers it.
+        if (m_pWnd) m_pWnd->invalidate();
         vftv::userInterface().messageBox(vftv::viewer::kCouldNotLoadText, vftv::viewer::kAppTitle,
                                          vftv::MessageIcon::Warning);
     }
@@ -97,4 +100,6 @@ void CVelloxFreeTiffViewerView::OnDelete() {
     // entry that moved up is shown, or the first after the last one.
     m_nCurFile = deleted - 1;
     GoToFile(deleted);
+    // The last file gone: the deleted page leaves the window too.
+    if (!IsImageLoaded() && m_pWnd) m_pWnd->invalidate();
 }

@@ -153,6 +153,8 @@ void ViewWindow::presentSurface() {
     if (!painting_) canvas_->update();
 }
 
+void ViewWindow::invalidate() { canvas_->update(); }
+
 void ViewWindow::setViewVisible(bool visible) {
     // The frame changes around a hidden view without it painting the steps
     // in between; its layout follows the frame's size as usual.

@@ -35,6 +35,7 @@ public:
     std::uint32_t style() const override;
     imaging::PixelSurface backingSurface() override;
     void presentSurface() override;
+    void invalidate() override;
     void setViewVisible(bool visible) override;
     std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
     void killTimer(std::uint32_t id) override;

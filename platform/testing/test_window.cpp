@@ -82,6 +82,8 @@ void TestWindow::presentSurface() {
     ++presents_;
 }
 
+void TestWindow::invalidate() { ++invalidates_; }
+
 void TestWindow::setViewVisible(bool visible) {
     visible_ = visible;
     visibilityChanges.push_back(visible);

@@ -25,6 +25,7 @@ public:
     std::uint32_t style() const override;
     imaging::PixelSurface backingSurface() override;
     void presentSurface() override;
+    void invalidate() override;
     void setViewVisible(bool visible) override;
     std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
     void killTimer(std::uint32_t id) override;
@@ -48,6 +49,7 @@ public:
     std::vector<bool> visibilityChanges;
 
     int presentCount() const { return presents_; }
+    int invalidateCount() const { return invalidates_; }
     int sizeNotificationCount() const { return sizeNotifications_; }
     // The backing image as last drawn (client size, 0xFFRRGGBB).
     const std::vector<imaging::Pixel>& pixels() const { return pixels_; }
@@ -64,6 +66,7 @@ private:
     bool visible_ = true;
     std::map<std::uint32_t, std::uint32_t> timers_;  // id -> interval
     int presents_ = 0;
+    int invalidates_ = 0;
     int sizeNotifications_ = 0;
     std::vector<imaging::Pixel> pixels_;
 };

@@ -36,6 +36,7 @@ class RecordingWindow final : public Window {
     std::uint32_t style() const override { return inner_.style(); }
     imaging::PixelSurface backingSurface() override { return inner_.backingSurface(); }
     void presentSurface() override { inner_.presentSurface(); }
+    void invalidate() override { inner_.invalidate(); }
     void setViewVisible(bool visible) override { inner_.setViewVisible(visible); }
     std::uint32_t setTimer(std::uint32_t id, std::uint32_t ms) override {
         return inner_.setTimer(id, ms);

@@ -166,11 +166,14 @@ TEST_F(FolderList, DeleteDropsPendingTurns) {
 TEST_F(FolderList, DeletingTheLastRemainingFileLeavesNothingToShow) {
     tiffs({"only.tif"});
     open(dir / "only.tif");
+    const int repaints = window.invalidateCount();
     view->OnDelete();
     EXPECT_FALSE(std::filesystem::exists(dir / "only.tif"));
     EXPECT_TRUE(view->m_arrFiles.empty());
     EXPECT_EQ(view->m_nCurFile, -1);
     EXPECT_FALSE(view->IsImageLoaded());
+    // The deleted page leaves the window at once.
+    EXPECT_GT(window.invalidateCount(), repaints);
 
     // Next, Previous, First, Last and Delete do nothing now.
     view->GoToFile(view->m_nCurFile + 1);
@@ -229,6 +232,7 @@ TEST_F(FolderList, FileThatDoesNotLoadIsReportedOnceAndStaysCurrent) {
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, "Could not load the image file.");
     EXPECT_EQ(ui.messages[0].icon, MessageIcon::Warning);
+    EXPECT_GT(window.invalidateCount(), 0);  // the page before does not linger
     EXPECT_EQ(view->m_nCurFile, 1);
     EXPECT_FALSE(view->IsImageLoaded());
     EXPECT_EQ(ui.waitDepth, 0);
