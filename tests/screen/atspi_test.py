@@ -248,13 +248,16 @@ def run_checks(v):
     v.compare("fax-rotated")
 
     # Full screen with F, back with Escape.
+    def frame_reaches(what, rect):
+        try:
+            sc.poll(what, lambda: sc.extents(sc.fresh(v.frame)) == rect, timeout=15)
+            return True
+        except sc.Failure:
+            return False
+
     before = sc.extents(sc.fresh(v.frame))
     v.key("f")
-    try:
-        sc.poll("full screen", lambda: sc.extents(sc.fresh(v.frame)) == SCREEN, timeout=15)
-        full = True
-    except sc.Failure:
-        full = False
+    full = frame_reaches("full screen", SCREEN)
     v.check(full, "F: the window covers the screen (frame at %s)" % (sc.extents(sc.fresh(v.frame)),))
     menubar = sc.find_all(v.app, "menu bar")
     shown = [m for m in menubar if sc.extents(m)[2] > 0 and
@@ -264,11 +267,7 @@ def run_checks(v):
             "F: the view fills the screen (view at %s)" % (v.view_rect(),))
     v.grab_view("fax-fullscreen")
     v.key("Escape")
-    try:
-        sc.poll("the window to come back", lambda: sc.extents(sc.fresh(v.frame)) == before, timeout=15)
-        back = True
-    except sc.Failure:
-        back = False
+    back = frame_reaches("the window to come back", before)
     v.check(back, "Escape: the window is back at %s (now %s)" % (before, sc.extents(sc.fresh(v.frame))))
     shown = [m for m in sc.find_all(v.app, "menu bar") if sc.extents(m)[2] > 0]
     v.check(bool(shown), "Escape: the menu bar is back")
