@@ -12,7 +12,7 @@
 #include "platform/imaging/page_decoder.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/renderer.h"
-#include "platform/imaging/tiff_handle.h"
+#include "platform/imaging/tiff/tiff_handle.h"
 #include "platform/testing/test_window.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "decode/block_reader.h"
 #include "decode/row_unpack.h"
 #include "draw_pool.h"
-#include "fax_compression.h"
+#include "platform/imaging/tiff/fax_compression.h"
+#include "platform/imaging/tiff/tiff_twin.h"
 #include "renderer_kernels.h"
-#include "tiff_twin.h"
 
 namespace vftv::imaging {
 namespace bilevel {

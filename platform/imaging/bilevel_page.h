@@ -8,10 +8,10 @@
 
 #include "decode/page_layout.h"
 #include "page_info.h"
+#include "platform/imaging/tiff/tiff_handle.h"
 #include "pyramid.h"
 #include "renderer_kernels.h"
 #include "status.h"
-#include "tiff_handle.h"
 
 typedef struct tiff TIFF;
 

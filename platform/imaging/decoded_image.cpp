@@ -6,8 +6,8 @@
 #include "decoded_image_impl.h"
 #include "draw_pool.h"
 #include "page_decoder.h"
+#include "platform/imaging/tiff/tiff_twin.h"
 #include "renderer.h"
-#include "tiff_twin.h"
 
 namespace vftv::imaging {
 

@@ -10,8 +10,8 @@
 #include "page_in_flight.h"
 #include "page_info.h"
 #include "page_stream.h"
+#include "platform/imaging/tiff/tiff_handle.h"
 #include "pyramid.h"
-#include "tiff_handle.h"
 
 namespace vftv::imaging {
 

@@ -4,7 +4,7 @@
 
 #include "page_image.h"
 #include "page_write.h"
-#include "tiff_write_file.h"
+#include "platform/imaging/tiff/tiff_write_file.h"
 
 namespace vftv::imaging {
 

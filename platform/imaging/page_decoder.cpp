@@ -15,7 +15,7 @@
 #include "decode/page_layout.h"
 #include "decode/rgba_route.h"
 #include "decode/row_unpack.h"
-#include "tiff_twin.h"
+#include "platform/imaging/tiff/tiff_twin.h"
 
 
 namespace vftv::imaging {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/imaging/tiff/tiff_handle.h"
 #include "status.h"
-#include "tiff_handle.h"
 
 namespace vftv::imaging {
 

@@ -5,9 +5,9 @@
 
 #include "bilevel_page.h"
 #include "draw_pool.h"
+#include "platform/imaging/tiff/tiff_handle.h"
 #include "pyramid.h"
 #include "renderer.h"
-#include "tiff_handle.h"
 
 namespace vftv::imaging {
 

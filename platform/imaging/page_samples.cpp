@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/imaging/tiff/tiff_twin.h"
 #include "raster.h"
-#include "tiff_twin.h"
 
 namespace vftv::imaging {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "decode/block_reader.h"
-#include "tiff_twin.h"
+#include "platform/imaging/tiff/tiff_twin.h"
 
 namespace vftv::imaging {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "platform/imaging/tiff/tiff_write_file.h"
 #include "raw_page_copy.h"
-#include "tiff_write_file.h"
 #include "turned_page.h"
 
 namespace vftv::imaging {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fax_compression.h"
+#include "platform/imaging/tiff/fax_compression.h"
 
 namespace vftv::imaging {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "memory_tiff.h"
 #include "page_samples.h"
+#include "platform/imaging/tiff/memory_tiff.h"
 #include "sample_turn.h"
 #include "tag_copy.h"
 

@@ -9,8 +9,8 @@
 
 #include "platform/imaging/page_decoder.h"
 #include "platform/imaging/page_info.h"
-#include "platform/imaging/tiff_handle.h"
-#include "platform/imaging/tiff_twin.h"
+#include "platform/imaging/tiff/tiff_handle.h"
+#include "platform/imaging/tiff/tiff_twin.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"
 

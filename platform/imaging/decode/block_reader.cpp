@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/imaging/fax_compression.h"
+#include "platform/imaging/tiff/fax_compression.h"
 
 namespace vftv::imaging::decode {
 namespace {

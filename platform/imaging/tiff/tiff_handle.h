@@ -5,7 +5,7 @@
 
 #include <tiffio.h>
 
-#include "status.h"
+#include "platform/imaging/status.h"
 
 namespace vftv::imaging {
 

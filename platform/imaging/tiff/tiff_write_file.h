@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "status.h"
+#include "platform/imaging/status.h"
 #include "tiff_handle.h"
 
 namespace vftv::imaging {
