@@ -11,7 +11,7 @@
 #include "image/mvImage.h"
 #include "platform/imaging/page_decoder.h"
 #include "platform/imaging/page_info.h"
-#include "platform/imaging/renderer.h"
+#include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "platform/testing/test_window.h"
 

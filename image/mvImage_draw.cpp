@@ -4,7 +4,7 @@
 #include <system_error>
 #include "mvImage.h"
 
-#include "platform/imaging/renderer.h"
+#include "platform/imaging/render/renderer.h"
 #include "prerender_thread.h"
 
 using vftv::imaging::PixelRect;

@@ -15,10 +15,10 @@
 
 #include "decode/block_reader.h"
 #include "decode/row_unpack.h"
-#include "draw_pool.h"
+#include "platform/imaging/render/draw_pool.h"
+#include "platform/imaging/render/renderer_kernels.h"
 #include "platform/imaging/tiff/fax_compression.h"
 #include "platform/imaging/tiff/tiff_twin.h"
-#include "renderer_kernels.h"
 
 namespace vftv::imaging {
 namespace bilevel {

@@ -8,9 +8,9 @@
 
 #include "decode/page_layout.h"
 #include "page_info.h"
+#include "platform/imaging/render/pyramid.h"
+#include "platform/imaging/render/renderer_kernels.h"
 #include "platform/imaging/tiff/tiff_handle.h"
-#include "pyramid.h"
-#include "renderer_kernels.h"
 #include "status.h"
 
 typedef struct tiff TIFF;

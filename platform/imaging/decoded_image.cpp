@@ -4,10 +4,10 @@
 #include <new>
 
 #include "decoded_image_impl.h"
-#include "draw_pool.h"
 #include "page_decoder.h"
+#include "platform/imaging/render/draw_pool.h"
+#include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_twin.h"
-#include "renderer.h"
 
 namespace vftv::imaging {
 

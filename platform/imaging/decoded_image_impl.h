@@ -6,12 +6,12 @@
 
 #include "bilevel_page.h"
 #include "decoded_image.h"
-#include "frame_cache.h"
 #include "page_in_flight.h"
 #include "page_info.h"
 #include "page_stream.h"
+#include "platform/imaging/render/frame_cache.h"
+#include "platform/imaging/render/pyramid.h"
 #include "platform/imaging/tiff/tiff_handle.h"
-#include "pyramid.h"
 
 namespace vftv::imaging {
 

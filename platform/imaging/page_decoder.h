@@ -1,7 +1,7 @@
 #pragma once
 
 #include "page_info.h"
-#include "raster.h"
+#include "platform/imaging/render/raster.h"
 #include "status.h"
 
 typedef struct tiff TIFF;

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "bilevel_page.h"
-#include "draw_pool.h"
+#include "platform/imaging/render/draw_pool.h"
+#include "platform/imaging/render/pyramid.h"
+#include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_handle.h"
-#include "pyramid.h"
-#include "renderer.h"
 
 namespace vftv::imaging {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/imaging/render/raster.h"
 #include "platform/imaging/tiff/tiff_twin.h"
-#include "raster.h"
 
 namespace vftv::imaging {
 

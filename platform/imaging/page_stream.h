@@ -7,7 +7,7 @@
 #include "decode/page_layout.h"
 #include "decode/row_unpack.h"
 #include "page_info.h"
-#include "pyramid.h"
+#include "platform/imaging/render/pyramid.h"
 #include "status.h"
 
 typedef struct tiff TIFF;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "draw_pool.h"
+#include "platform/imaging/render/draw_pool.h"
 
 namespace vftv::imaging {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/imaging/decoded_image.h"
 #include "platform/imaging/page_decoder.h"
 #include "platform/imaging/page_info.h"
-#include "platform/imaging/renderer.h"
+#include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/imaging/draw_pool.h"
+#include "platform/imaging/render/draw_pool.h"
 
 namespace vftv::imaging {
 namespace {

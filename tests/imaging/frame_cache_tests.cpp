@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/imaging/frame_cache.h"
-#include "platform/imaging/renderer.h"
+#include "platform/imaging/render/frame_cache.h"
+#include "platform/imaging/render/renderer.h"
 
 namespace vftv::imaging {
 namespace {

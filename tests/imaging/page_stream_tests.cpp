@@ -10,7 +10,7 @@
 #include "platform/imaging/page_decoder.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/page_stream.h"
-#include "platform/imaging/renderer.h"
+#include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "platform/imaging/tiff/tiff_twin.h"
 #include "tests/common/test_support.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/imaging/pyramid.h"
+#include "platform/imaging/render/pyramid.h"
 
 namespace vftv::imaging {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/imaging/raster.h"
+#include "platform/imaging/render/raster.h"
 #include "tests/common/test_support.h"
 
 namespace vftv::test {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/imaging/pyramid.h"
-#include "platform/imaging/renderer.h"
-#include "platform/imaging/renderer_kernels.h"
+#include "platform/imaging/render/pyramid.h"
+#include "platform/imaging/render/renderer.h"
+#include "platform/imaging/render/renderer_kernels.h"
 
 namespace vftv::imaging {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/imaging/raster.h"
+#include "platform/imaging/render/raster.h"
 
 namespace vftv::imaging::decode {
 

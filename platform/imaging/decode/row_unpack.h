@@ -6,7 +6,7 @@
 
 #include "lab_colour.h"
 #include "page_layout.h"
-#include "platform/imaging/raster.h"
+#include "platform/imaging/render/raster.h"
 
 namespace vftv::imaging::decode {
 

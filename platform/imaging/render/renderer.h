@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pixel_surface.h"
+#include "platform/imaging/pixel_surface.h"
 #include "pyramid.h"
 
 namespace vftv::imaging {

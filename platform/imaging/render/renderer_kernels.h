@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel_surface.h"
+#include "platform/imaging/pixel_surface.h"
 #include "raster.h"
 #include "renderer_taps.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixel_surface.h"
+#include "platform/imaging/pixel_surface.h"
 #include "pyramid.h"
 
 namespace vftv::imaging {
