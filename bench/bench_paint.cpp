@@ -9,7 +9,7 @@
 
 #include "bench_files.h"
 #include "image/mvImage.h"
-#include "platform/imaging/page_decoder.h"
+#include "platform/imaging/decode/page_decoder.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_handle.h"

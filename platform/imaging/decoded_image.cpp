@@ -4,7 +4,7 @@
 #include <new>
 
 #include "decoded_image_impl.h"
-#include "page_decoder.h"
+#include "platform/imaging/decode/page_decoder.h"
 #include "platform/imaging/render/draw_pool.h"
 #include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_twin.h"

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "bilevel_page.h"
 #include "decoded_image.h"
-#include "page_in_flight.h"
 #include "page_info.h"
-#include "page_stream.h"
+#include "platform/imaging/decode/bilevel_page.h"
+#include "platform/imaging/decode/page_in_flight.h"
+#include "platform/imaging/decode/page_stream.h"
 #include "platform/imaging/render/frame_cache.h"
 #include "platform/imaging/render/pyramid.h"
 #include "platform/imaging/tiff/tiff_handle.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "page_samples.h"
+#include "platform/imaging/decode/page_samples.h"
 #include "status.h"
 
 namespace vftv::imaging {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "page_samples.h"
+#include "platform/imaging/decode/page_samples.h"
 #include "platform/imaging/tiff/memory_tiff.h"
 #include "sample_turn.h"
 #include "tag_copy.h"

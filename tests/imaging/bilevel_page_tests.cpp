@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/imaging/bilevel_page.h"
+#include "platform/imaging/decode/bilevel_page.h"
+#include "platform/imaging/decode/page_decoder.h"
 #include "platform/imaging/decoded_image.h"
-#include "platform/imaging/page_decoder.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_handle.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/imaging/decode/page_decoder.h"
 #include "platform/imaging/decoded_image.h"
-#include "platform/imaging/page_decoder.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "tests/common/test_support.h"

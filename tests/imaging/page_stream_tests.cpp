@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/imaging/page_decoder.h"
+#include "platform/imaging/decode/page_decoder.h"
+#include "platform/imaging/decode/page_stream.h"
 #include "platform/imaging/page_info.h"
-#include "platform/imaging/page_stream.h"
 #include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "platform/imaging/tiff/tiff_twin.h"

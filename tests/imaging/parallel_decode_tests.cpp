@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/imaging/page_decoder.h"
+#include "platform/imaging/decode/page_decoder.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "platform/imaging/tiff/tiff_twin.h"

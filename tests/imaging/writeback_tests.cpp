@@ -15,8 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/imaging/decode/page_samples.h"
 #include "platform/imaging/page_image.h"
-#include "platform/imaging/page_samples.h"
 #include "platform/imaging/sample_turn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"

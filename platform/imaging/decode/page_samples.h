@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "status.h"
+#include "platform/imaging/status.h"
 
 typedef struct tiff TIFF;
 

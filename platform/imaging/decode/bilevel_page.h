@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "decode/page_layout.h"
-#include "page_info.h"
+#include "page_layout.h"
+#include "platform/imaging/page_info.h"
 #include "platform/imaging/render/pyramid.h"
 #include "platform/imaging/render/renderer_kernels.h"
+#include "platform/imaging/status.h"
 #include "platform/imaging/tiff/tiff_handle.h"
-#include "status.h"
 
 typedef struct tiff TIFF;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "page_info.h"
+#include "platform/imaging/page_info.h"
 #include "platform/imaging/render/raster.h"
-#include "status.h"
+#include "platform/imaging/status.h"
 
 typedef struct tiff TIFF;
 

@@ -13,12 +13,12 @@
 #include <immintrin.h>
 #endif
 
-#include "decode/block_reader.h"
-#include "decode/row_unpack.h"
+#include "block_reader.h"
 #include "platform/imaging/render/draw_pool.h"
 #include "platform/imaging/render/renderer_kernels.h"
 #include "platform/imaging/tiff/fax_compression.h"
 #include "platform/imaging/tiff/tiff_twin.h"
+#include "row_unpack.h"
 
 namespace vftv::imaging {
 namespace bilevel {

@@ -10,12 +10,12 @@
 #include <system_error>
 #include <thread>
 
-#include "decode/block_reader.h"
-#include "decode/oriented_raster.h"
-#include "decode/page_layout.h"
-#include "decode/rgba_route.h"
-#include "decode/row_unpack.h"
+#include "block_reader.h"
+#include "oriented_raster.h"
+#include "page_layout.h"
 #include "platform/imaging/tiff/tiff_twin.h"
+#include "rgba_route.h"
+#include "row_unpack.h"
 
 
 namespace vftv::imaging {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "decode/block_reader.h"
+#include "block_reader.h"
 #include "platform/imaging/tiff/tiff_twin.h"
 
 namespace vftv::imaging {

@@ -4,11 +4,11 @@
 #include <map>
 #include <memory>
 
-#include "decode/page_layout.h"
-#include "decode/row_unpack.h"
-#include "page_info.h"
+#include "page_layout.h"
+#include "platform/imaging/page_info.h"
 #include "platform/imaging/render/pyramid.h"
-#include "status.h"
+#include "platform/imaging/status.h"
+#include "row_unpack.h"
 
 typedef struct tiff TIFF;
 
