@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/write/encoders.h"
 
 class mvImage;
 

@@ -3,7 +3,7 @@
 
 #include "decoded_image.h"
 #include "decoded_image_impl.h"
-#include "page_write.h"
+#include "platform/imaging/write/page_write.h"
 
 namespace vftv::imaging {
 

@@ -3,8 +3,8 @@
 #include <tiffio.h>
 
 #include "page_image.h"
-#include "page_write.h"
 #include "platform/imaging/tiff/tiff_write_file.h"
+#include "platform/imaging/write/page_write.h"
 
 namespace vftv::imaging {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "multipage_writer.h"
-#include "page_write.h"
+#include "platform/imaging/write/page_write.h"
 
 namespace vftv::imaging {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "image/mvImage.h"
 #include "image/rotated_writeback.h"
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/write/encoders.h"
 #include "platform/testing/test_window.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"

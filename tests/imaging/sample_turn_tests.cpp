@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "platform/imaging/sample_turn.h"
+#include "platform/imaging/write/sample_turn.h"
 
 namespace vftv::imaging {
 namespace {

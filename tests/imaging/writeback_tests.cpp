@@ -17,7 +17,7 @@
 
 #include "platform/imaging/decode/page_samples.h"
 #include "platform/imaging/page_image.h"
-#include "platform/imaging/sample_turn.h"
+#include "platform/imaging/write/sample_turn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"
 

@@ -6,7 +6,7 @@
 
 #include "image/rotated_writeback.h"
 #include "platform/files.h"
-#include "platform/imaging/encoders.h"
+#include "platform/imaging/write/encoders.h"
 #include "viewer_fixture.h"
 
 namespace vftv::test {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "platform/imaging/status.h"
 
 typedef struct tiff TIFF;
 

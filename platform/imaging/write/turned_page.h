@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status.h"
+#include "platform/imaging/status.h"
 
 typedef struct tiff TIFF;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/imaging/decode/page_samples.h"
-#include "status.h"
+#include "platform/imaging/status.h"
 
 namespace vftv::imaging {
 
