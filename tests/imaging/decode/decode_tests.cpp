@@ -18,7 +18,7 @@
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"
-#include "tests/imaging/raster_pixels.h"
+#include "tests/imaging/decode/raster_pixels.h"
 
 namespace vftv::imaging {
 namespace {
