@@ -19,7 +19,7 @@
 // Geometry frames. The page's x axis is its width direction, the y axis its
 // height direction, whatever the angle. Draw rectangle and offsets live in the
 // drawing frame, the client area turned clockwise by m_nAngle about its
-// top-left corner (see platform/imaging/renderer.h for the mapping).
+// top-left corner (see platform/imaging/render/renderer.h for the mapping).
 //
 // Threads. Everything runs on the user-interface thread except the pre-render
 // workers. m_mutex guards m_pImage: every call on it and every release or
