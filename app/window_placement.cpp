@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QWidget>
 #include <QtEndian>
+#include <array>
+#include <cstring>
 
 namespace vftv::app {
 namespace {
@@ -13,8 +15,9 @@ const char* const kValueName = "MAIN_WP";
 void put(QByteArray& out, int offset, std::int32_t v) {
     qToLittleEndian<std::int32_t>(v, out.data() + offset);
 }
-std::int32_t get(const QByteArray& in, int offset) {
-    return qFromLittleEndian<std::int32_t>(in.constData() + offset);
+using Record = std::array<char, WindowPlacement::kRecordSize>;
+std::int32_t get(const Record& in, int offset) {
+    return qFromLittleEndian<std::int32_t>(in.data() + offset);
 }
 
 // One settings file of its own, no application subkey.
@@ -42,13 +45,15 @@ QByteArray WindowPlacement::encode() const {
 
 std::optional<WindowPlacement> WindowPlacement::decode(const QByteArray& record) {
     if (record.size() != kRecordSize) return std::nullopt;
+    Record raw;
+    std::memcpy(raw.data(), record.constData(), raw.size());
     WindowPlacement p;
-    p.flags = static_cast<std::uint32_t>(get(record, 4));
-    p.showCmd = static_cast<std::uint32_t>(get(record, 8));
-    p.minPosition = {get(record, 12), get(record, 16)};
-    p.maxPosition = {get(record, 20), get(record, 24)};
-    const std::int64_t left = get(record, 28), top = get(record, 32);
-    const std::int64_t right = get(record, 36), bottom = get(record, 40);
+    p.flags = static_cast<std::uint32_t>(get(raw, 4));
+    p.showCmd = static_cast<std::uint32_t>(get(raw, 8));
+    p.minPosition = {get(raw, 12), get(raw, 16)};
+    p.maxPosition = {get(raw, 20), get(raw, 24)};
+    const std::int64_t left = get(raw, 28), top = get(raw, 32);
+    const std::int64_t right = get(raw, 36), bottom = get(raw, 40);
     p.normal = QRect(static_cast<int>(left), static_cast<int>(top),
                      static_cast<int>(std::clamp<std::int64_t>(right - left, 0, INT32_MAX)),
                      static_cast<int>(std::clamp<std::int64_t>(bottom - top, 0, INT32_MAX)));
