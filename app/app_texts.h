@@ -13,7 +13,8 @@ inline constexpr const char* kNumIndicator = "NUM";
 inline constexpr const char* kScrollIndicator = "SCRL";
 
 // File Open: the filter of TIFF files, then every file.
-inline constexpr const char* kOpenFilter = "TIFF Files (*.tif,*.tiff) (*.tif *.tiff);;All Files (*)";
+inline constexpr const char* kOpenFilter =
+    "TIFF Files (*.tif,*.tiff) (*.tif *.tiff);;All Files (*)";
 inline constexpr const char* kOpenCaption = "Open";
 
 // A document that cannot be opened: its path comes first.

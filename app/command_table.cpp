@@ -10,12 +10,15 @@ namespace {
 using namespace vftv::viewer;
 
 constexpr CommandSpec kCommands[] = {
-    {ID_FILE_OPEN, "actionOpen", "&Open\tCtrl+O", "Ctrl+O", "Open\nOpen", "open.svg", "document-open"},
+    {ID_FILE_OPEN, "actionOpen", "&Open\tCtrl+O", "Ctrl+O", "Open\nOpen", "open.svg",
+     "document-open"},
     {ID_FILE_SAVE, "actionSave", "&Save\tCtrl+S", "Ctrl+S", nullptr, nullptr, nullptr},
     {ID_FILE_SAVE_AS, "actionSaveAs", "Save As...", nullptr, nullptr, nullptr, nullptr},
-    {ID_FILE_DELETE, "actionDelete", "&Delete\tDel", "Del", "Delete\nDelete", "delete.svg", "edit-delete"},
+    {ID_FILE_DELETE, "actionDelete", "&Delete\tDel", "Del", "Delete\nDelete", "delete.svg",
+     "edit-delete"},
     {ID_FILE_PROPERTIES, "actionProperties", "Properties", nullptr, nullptr, nullptr, nullptr},
-    {ID_FILE_PRINT, "actionPrint", "&Print\tCtrl+P", "Ctrl+P", "Print\nPrint", "print.svg", "document-print"},
+    {ID_FILE_PRINT, "actionPrint", "&Print\tCtrl+P", "Ctrl+P", "Print\nPrint", "print.svg",
+     "document-print"},
     {ID_APP_EXIT, "actionExit", "E&xit", nullptr,
      "Quit the application; prompts to save documents\nExit", nullptr, nullptr},
     {ID_IMAGE_PREVIOUS, "actionPreviousImage", "Previous\tLeft", nullptr,
@@ -41,8 +44,8 @@ constexpr CommandSpec kCommands[] = {
      "fit.svg", "zoom-fit-best"},
     {ID_VIEW_ZOOM_IN, "actionZoomIn", "Zoom in\t+", nullptr, "Zoom In\nZoom In", "zoom-in.svg",
      "zoom-in"},
-    {ID_VIEW_ZOOM_OUT, "actionZoomOut", "Zoom out\t-", nullptr, "Zoom Out\nZoom Out", "zoom-out.svg",
-     "zoom-out"},
+    {ID_VIEW_ZOOM_OUT, "actionZoomOut", "Zoom out\t-", nullptr, "Zoom Out\nZoom Out",
+     "zoom-out.svg", "zoom-out"},
     {ID_VIEW_ACTUAL_SIZE, "actionActualSize", "Actual size", nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -88,15 +91,28 @@ constexpr MenuEntry kMenu[] = {
 };
 
 constexpr int kToolbar[] = {
-    ID_FILE_OPEN,      ID_FILE_PRINT,      ID_FILE_DELETE,  0,
-    ID_IMAGE_PREVIOUS, ID_IMAGE_NEXT,      0,               ID_VIEW_SLIDE_SHOW,
-    ID_VIEW_FULL_SCREEN, ID_VIEW_FIT,      0,               ID_VIEW_ZOOM_IN,
-    ID_VIEW_ZOOM_OUT,  ID_ROTATE_LEFT,     ID_ROTATE_RIGHT,
+    ID_FILE_OPEN,
+    ID_FILE_PRINT,
+    ID_FILE_DELETE,
+    0,
+    ID_IMAGE_PREVIOUS,
+    ID_IMAGE_NEXT,
+    0,
+    ID_VIEW_SLIDE_SHOW,
+    ID_VIEW_FULL_SCREEN,
+    ID_VIEW_FIT,
+    0,
+    ID_VIEW_ZOOM_IN,
+    ID_VIEW_ZOOM_OUT,
+    ID_ROTATE_LEFT,
+    ID_ROTATE_RIGHT,
 };
 
 }  // namespace
 
-std::span<const CommandSpec> commands() { return kCommands; }
+std::span<const CommandSpec> commands() {
+    return kCommands;
+}
 
 const CommandSpec* findCommand(int id) {
     const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
@@ -104,7 +120,11 @@ const CommandSpec* findCommand(int id) {
     return it == std::end(kCommands) ? nullptr : &*it;
 }
 
-std::span<const MenuEntry> menuLayout() { return kMenu; }
-std::span<const int> toolbarLayout() { return kToolbar; }
+std::span<const MenuEntry> menuLayout() {
+    return kMenu;
+}
+std::span<const int> toolbarLayout() {
+    return kToolbar;
+}
 
 }  // namespace vftv::app

@@ -89,7 +89,8 @@ void CMainFrame::buildActions() {
         }
         if (c.picture) {
             const QIcon ours(QStringLiteral(":/icons/") + QString::fromLatin1(c.picture));
-            a->setIcon(c.themeIcon ? QIcon::fromTheme(QString::fromLatin1(c.themeIcon), ours) : ours);
+            a->setIcon(c.themeIcon ? QIcon::fromTheme(QString::fromLatin1(c.themeIcon), ours)
+                                   : ours);
         }
         const int id = c.id;
         connect(a, &QAction::triggered, this, [this, id] {
@@ -110,9 +111,15 @@ void CMainFrame::buildMenu() {
             case MenuEntry::Submenu:
                 open.push_back(open.back()->addMenu(QString::fromUtf8(e.title)));
                 break;
-            case MenuEntry::End: open.pop_back(); break;
-            case MenuEntry::Separator: open.back()->addSeparator(); break;
-            case MenuEntry::Item: open.back()->addAction(m_actions.at(e.id)); break;
+            case MenuEntry::End:
+                open.pop_back();
+                break;
+            case MenuEntry::Separator:
+                open.back()->addSeparator();
+                break;
+            case MenuEntry::Item:
+                open.back()->addAction(m_actions.at(e.id));
+                break;
         }
         if (e.kind == MenuEntry::Menu || e.kind == MenuEntry::Submenu) {
             QMenu* m = open.back();
@@ -158,7 +165,8 @@ bool CMainFrame::buildStatusBar() {
         label->setObjectName(QStringLiteral("indicator") + QString::fromLatin1(names[i]));
         label->setAlignment(Qt::AlignCenter);
         // Room for the text whether or not it shows, so the panes never move.
-        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString::fromLatin1(names[i])) + 12);
+        label->setMinimumWidth(
+            label->fontMetrics().horizontalAdvance(QString::fromLatin1(names[i])) + 12);
         m_wndStatusBar->addPermanentWidget(label);
         m_indicators[i] = label;
     }
@@ -181,9 +189,11 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::WindowActivate:
-            if (watched == this || isAncestorOf(qobject_cast<QWidget*>(watched))) refreshIndicators();
+            if (watched == this || isAncestorOf(qobject_cast<QWidget*>(watched)))
+                refreshIndicators();
             break;
-        default: break;
+        default:
+            break;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -253,7 +263,9 @@ void CMainFrame::setStatusText(const std::string& text) {
     m_paneText->repaint();
 }
 
-QString CMainFrame::paneText() const { return m_paneText ? m_paneText->text() : QString(); }
+QString CMainFrame::paneText() const {
+    return m_paneText ? m_paneText->text() : QString();
+}
 
 QAction* CMainFrame::action(int id) const {
     const auto it = m_actions.find(id);

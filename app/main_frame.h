@@ -46,15 +46,15 @@ class CMainFrame : public QMainWindow, public vftv::Frame {
     QString paneText() const;
 
     // Where the frame sends what it does not handle itself.
-    std::function<void(int id)> onCommand;                 // a menu item, key or button
-    std::function<bool()> onClose;                         // false keeps the window open
+    std::function<void(int id)> onCommand;                // a menu item, key or button
+    std::function<bool()> onClose;                        // false keeps the window open
     std::function<void(const QString& path)> onDropFile;  // each dropped file in turn
 
     QToolBar* m_wndToolBar = nullptr;
     QStatusBar* m_wndStatusBar = nullptr;
-    QRect m_rcRestore;                 // window rectangle saved on entering full screen
-    bool m_bRestoreMaximized = false;  // and whether it was maximized
-    QWidget* m_hRestoreMenu = nullptr; // the menu bar, hidden while in full screen
+    QRect m_rcRestore;                  // window rectangle saved on entering full screen
+    bool m_bRestoreMaximized = false;   // and whether it was maximized
+    QWidget* m_hRestoreMenu = nullptr;  // the menu bar, hidden while in full screen
 
   protected:
     void closeEvent(QCloseEvent* event) override;

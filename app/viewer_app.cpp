@@ -59,8 +59,8 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
     m_pMainWnd = std::make_unique<CMainFrame>();
     if (!m_pUi) m_pUi = std::make_unique<vftv::qt::QtUserInterface>(m_pMainWnd.get());
     if (m_pMainWnd->OnCreate() != 0) return false;
-    m_pView = std::make_unique<CVelloxFreeTiffViewerView>(
-        m_pMainWnd->viewWindow(), [this] { return m_doc.GetPathName(); });
+    m_pView = std::make_unique<CVelloxFreeTiffViewerView>(m_pMainWnd->viewWindow(),
+                                                          [this] { return m_doc.GetPathName(); });
     m_pView->SetFrame(m_pMainWnd.get());
     m_doc.AddView(m_pView.get());
     m_pMainWnd->onCommand = [this](int id) { OnCommand(id); };
@@ -80,8 +80,7 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
         }
     }
 
-    RegisterFileTypes(QCoreApplication::applicationFilePath().toStdString(),
-                                 programIcon());
+    RegisterFileTypes(QCoreApplication::applicationFilePath().toStdString(), programIcon());
 
     // The view is laid out at the window's own size before the page is
     // loaded, so the first fit is the one shown.
@@ -112,11 +111,11 @@ bool CVelloxFreeTiffViewerApp::OpenDocumentFile(const QString& path) {
     // read leaves the window as it was.
     if (!vftv::files::opensForReading(absolute.toStdString())) {
         const bool exists = QFileInfo::exists(absolute);
-        m_pUi->messageBox(QString::fromUtf8(exists ? vftv::app::kCannotOpenFile
-                                                   : vftv::app::kCannotFindFile)
-                              .arg(absolute)
-                              .toStdString(),
-                          vftv::viewer::kAppTitle, vftv::MessageIcon::Warning);
+        m_pUi->messageBox(
+            QString::fromUtf8(exists ? vftv::app::kCannotOpenFile : vftv::app::kCannotFindFile)
+                .arg(absolute)
+                .toStdString(),
+            vftv::viewer::kAppTitle, vftv::MessageIcon::Warning);
         return false;
     }
     if (!m_doc.SaveModified()) return false;
@@ -132,16 +131,22 @@ void CVelloxFreeTiffViewerApp::OnFileNew() {
 }
 
 void CVelloxFreeTiffViewerApp::OnFileOpen() {
-    const QString path = QFileDialog::getOpenFileName(
-        m_pMainWnd.get(), QString::fromLatin1(vftv::app::kOpenCaption), QString(),
-        QString::fromLatin1(vftv::app::kOpenFilter));
+    const QString path =
+        QFileDialog::getOpenFileName(m_pMainWnd.get(), QString::fromLatin1(vftv::app::kOpenCaption),
+                                     QString(), QString::fromLatin1(vftv::app::kOpenFilter));
     if (!path.isEmpty()) OpenDocumentFile(path);
 }
 
 void CVelloxFreeTiffViewerApp::OnCommand(int id) {
     switch (id) {
-        case vftv::viewer::ID_FILE_OPEN: OnFileOpen(); return;
-        case vftv::viewer::ID_APP_EXIT: m_pMainWnd->close(); return;
-        default: m_pView->OnCommand(id); return;
+        case vftv::viewer::ID_FILE_OPEN:
+            OnFileOpen();
+            return;
+        case vftv::viewer::ID_APP_EXIT:
+            m_pMainWnd->close();
+            return;
+        default:
+            m_pView->OnCommand(id);
+            return;
     }
 }

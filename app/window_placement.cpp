@@ -22,7 +22,8 @@ std::int32_t get(const Record& in, int offset) {
 
 // One settings file of its own, no application subkey.
 QSettings settings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kSettingsName));
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromLatin1(kSettingsName));
 }
 
 }  // namespace
@@ -76,9 +77,10 @@ void writePlacementValue(const QByteArray& record) {
 
 WindowPlacement placementOf(const QWidget& window) {
     WindowPlacement p;
-    p.showCmd = window.isMaximized() ? WindowPlacement::kShowMaximized : WindowPlacement::kShowNormal;
-    p.normal = window.isMaximized() || window.isMinimized() ? window.normalGeometry()
-                                                            : window.geometry();
+    p.showCmd =
+        window.isMaximized() ? WindowPlacement::kShowMaximized : WindowPlacement::kShowNormal;
+    p.normal =
+        window.isMaximized() || window.isMinimized() ? window.normalGeometry() : window.geometry();
     return p;
 }
 

@@ -7,7 +7,7 @@ namespace vftv {
 // The main frame as the view sees it: the caption, pane 0 of the status bar,
 // and the chrome-free full-screen layout.
 class Frame {
-public:
+  public:
     virtual ~Frame() = default;
     virtual void setCaption(const std::string& caption) = 0;
     // Pane 0 of the status bar, repainted at once.

@@ -9,34 +9,72 @@ using namespace vftv::viewer;
 bool CVelloxFreeTiffViewerView::OnCommand(int id) {
     const std::int32_t count = static_cast<std::int32_t>(m_arrFiles.size());
     switch (id) {
-        case ID_FILE_SAVE: OnFileSave(); return true;
-        case ID_FILE_SAVE_AS: OnFileSaveAs(); return true;
-        case ID_FILE_DELETE: OnDelete(); return true;
-        case ID_FILE_PROPERTIES: OnFileProperties(); return true;
-        case ID_FILE_PRINT: OnFilePrint(); return true;
+        case ID_FILE_SAVE:
+            OnFileSave();
+            return true;
+        case ID_FILE_SAVE_AS:
+            OnFileSaveAs();
+            return true;
+        case ID_FILE_DELETE:
+            OnDelete();
+            return true;
+        case ID_FILE_PROPERTIES:
+            OnFileProperties();
+            return true;
+        case ID_FILE_PRINT:
+            OnFilePrint();
+            return true;
         // The file commands move on even when the file on display did not load.
-        case ID_IMAGE_PREVIOUS: GoToFile(m_nCurFile - 1); return true;
-        case ID_IMAGE_NEXT: GoToFile(m_nCurFile + 1); return true;
-        case ID_IMAGE_FIRST: OnImageFirst(); return true;
-        case ID_IMAGE_LAST: GoToFile(count - 1); return true;
+        case ID_IMAGE_PREVIOUS:
+            GoToFile(m_nCurFile - 1);
+            return true;
+        case ID_IMAGE_NEXT:
+            GoToFile(m_nCurFile + 1);
+            return true;
+        case ID_IMAGE_FIRST:
+            OnImageFirst();
+            return true;
+        case ID_IMAGE_LAST:
+            GoToFile(count - 1);
+            return true;
         case ID_PAGE_PREVIOUS:
         case ID_PAGE_NEXT:
         case ID_PAGE_FIRST:
-        case ID_PAGE_LAST: OnPageCommand(id); return true;
-        case ID_VIEW_SLIDE_SHOW: OnViewSlideShow(); return true;
-        case ID_VIEW_FULL_SCREEN: OnViewFullScreen(); return true;
-        default: break;
+        case ID_PAGE_LAST:
+            OnPageCommand(id);
+            return true;
+        case ID_VIEW_SLIDE_SHOW:
+            OnViewSlideShow();
+            return true;
+        case ID_VIEW_FULL_SCREEN:
+            OnViewFullScreen();
+            return true;
+        default:
+            break;
     }
     if (id < ID_ROTATE_RIGHT || id > ID_VIEW_ACTUAL_SIZE) return false;
     if (!IsImageLoaded()) return true;
     switch (id) {
-        case ID_ROTATE_RIGHT: m_pImage->RotateRight(); break;
-        case ID_ROTATE_LEFT: m_pImage->RotateLeft(); break;
-        case ID_VIEW_FIT: m_pImage->FitToWindow(); break;
-        case ID_VIEW_ZOOM_IN: m_pImage->ZoomIn(); break;
-        case ID_VIEW_ZOOM_OUT: m_pImage->ZoomOut(); break;
-        case ID_VIEW_ACTUAL_SIZE: m_pImage->ActualSize(); break;
-        default: break;
+        case ID_ROTATE_RIGHT:
+            m_pImage->RotateRight();
+            break;
+        case ID_ROTATE_LEFT:
+            m_pImage->RotateLeft();
+            break;
+        case ID_VIEW_FIT:
+            m_pImage->FitToWindow();
+            break;
+        case ID_VIEW_ZOOM_IN:
+            m_pImage->ZoomIn();
+            break;
+        case ID_VIEW_ZOOM_OUT:
+            m_pImage->ZoomOut();
+            break;
+        case ID_VIEW_ACTUAL_SIZE:
+            m_pImage->ActualSize();
+            break;
+        default:
+            break;
     }
     return true;
 }
@@ -59,13 +97,26 @@ void CVelloxFreeTiffViewerView::OnKeyDown(vftv::Key key) {
         case vftv::Key::Escape:
             if (m_bFullScreen) LeaveFullScreenMode();
             break;
-        case vftv::Key::PageUp: OnPageCommand(ID_PAGE_PREVIOUS); break;
-        case vftv::Key::PageDown: OnPageCommand(ID_PAGE_NEXT); break;
-        case vftv::Key::Left: GoToFile(m_nCurFile - 1); break;
-        case vftv::Key::Right: GoToFile(m_nCurFile + 1); break;
-        case vftv::Key::KeypadPlus: m_pImage->ZoomIn(); break;
-        case vftv::Key::KeypadMinus: m_pImage->ZoomOut(); break;
-        case vftv::Key::Other: break;
+        case vftv::Key::PageUp:
+            OnPageCommand(ID_PAGE_PREVIOUS);
+            break;
+        case vftv::Key::PageDown:
+            OnPageCommand(ID_PAGE_NEXT);
+            break;
+        case vftv::Key::Left:
+            GoToFile(m_nCurFile - 1);
+            break;
+        case vftv::Key::Right:
+            GoToFile(m_nCurFile + 1);
+            break;
+        case vftv::Key::KeypadPlus:
+            m_pImage->ZoomIn();
+            break;
+        case vftv::Key::KeypadMinus:
+            m_pImage->ZoomOut();
+            break;
+        case vftv::Key::Other:
+            break;
     }
 }
 

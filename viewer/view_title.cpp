@@ -56,8 +56,8 @@ void CVelloxFreeTiffViewerView::OnFileProperties() {
 bool CVelloxFreeTiffViewerView::OnPreparePrinting(PrintInfo& info) {
     if (!IsImageLoaded()) return false;
     // More pages than a page number of the dialog holds are offered up to its end.
-    info.maxPage = static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(m_pImage->m_nPageCount, info.maxPage));
+    info.maxPage =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(m_pImage->m_nPageCount, info.maxPage));
     info.job = vftv::userInterface().askPrint(static_cast<int>(info.minPage), info.maxPage);
     return info.job != nullptr;
 }

@@ -9,7 +9,7 @@ namespace vftv::qt {
 namespace {
 
 class QtPrintJob final : public PrintJob {
-public:
+  public:
     QtPrintJob(std::unique_ptr<QPrinter> printer, int minPage, int maxPage)
         : printer_(std::move(printer)), minPage_(minPage), maxPage_(maxPage) {}
 
@@ -44,7 +44,7 @@ public:
         page_ = QImage();
     }
 
-private:
+  private:
     std::unique_ptr<QPrinter> printer_;
     QPainter painter_;
     QImage page_;  // the page being printed; one at a time
@@ -54,7 +54,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PrintJob> makePrintJob(std::unique_ptr<QPrinter> printer, int minPage, int maxPage) {
+std::unique_ptr<PrintJob> makePrintJob(std::unique_ptr<QPrinter> printer, int minPage,
+                                       int maxPage) {
     return std::make_unique<QtPrintJob>(std::move(printer), minPage, maxPage);
 }
 

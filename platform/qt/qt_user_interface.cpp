@@ -12,7 +12,9 @@
 namespace vftv::qt {
 namespace {
 
-QString fromUtf8(const std::string& s) { return QString::fromStdString(s); }
+QString fromUtf8(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // "Label|*.a; *.b||" -> "Label (*.a *.b)": the first entry of a filter string
 // of the other platform's dialogs, as Qt's dialog reads it.
@@ -30,9 +32,13 @@ constexpr int kPrintDpi = 300;
 
 }  // namespace
 
-QtUserInterface::QtUserInterface(QWidget* parent) : parent_(parent) { setUserInterface(this); }
+QtUserInterface::QtUserInterface(QWidget* parent) : parent_(parent) {
+    setUserInterface(this);
+}
 
-QtUserInterface::~QtUserInterface() { setUserInterface(nullptr); }
+QtUserInterface::~QtUserInterface() {
+    setUserInterface(nullptr);
+}
 
 void QtUserInterface::messageBox(const std::string& text, const std::string& caption,
                                  MessageIcon icon) {
@@ -48,9 +54,13 @@ void QtUserInterface::messageBox(const std::string& text, const std::string& cap
     if (waiting) QApplication::restoreOverrideCursor();
 }
 
-void QtUserInterface::beginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+void QtUserInterface::beginWaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
 
-void QtUserInterface::endWaitCursor() { QApplication::restoreOverrideCursor(); }
+void QtUserInterface::endWaitCursor() {
+    QApplication::restoreOverrideCursor();
+}
 
 std::optional<std::string> QtUserInterface::askSaveFileName(const SaveFileRequest& request) {
     QFileDialog dialog(nullptr);

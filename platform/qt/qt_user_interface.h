@@ -13,7 +13,7 @@ namespace vftv::qt {
 // save-file and print dialogs and the file's properties. Installs itself for
 // its lifetime.
 class QtUserInterface : public UserInterface {
-public:
+  public:
     // `parent` (borrowed, may be null) owns the message boxes and the print dialog.
     explicit QtUserInterface(QWidget* parent = nullptr);
     ~QtUserInterface() override;
@@ -30,7 +30,7 @@ public:
     // the user confirmed.
     std::function<bool(QPrinter&, int minPage, int maxPage)> printDialogForTesting;
 
-private:
+  private:
     QWidget* parent_;
 };
 

@@ -16,14 +16,22 @@ namespace {
 Key translateKey(const QKeyEvent& event) {
     const bool keypad = event.modifiers() & Qt::KeypadModifier;
     switch (event.key()) {
-        case Qt::Key_Escape: return Key::Escape;
-        case Qt::Key_PageUp: return Key::PageUp;
-        case Qt::Key_PageDown: return Key::PageDown;
-        case Qt::Key_Left: return Key::Left;
-        case Qt::Key_Right: return Key::Right;
-        case Qt::Key_Plus: return keypad ? Key::KeypadPlus : Key::Other;
-        case Qt::Key_Minus: return keypad ? Key::KeypadMinus : Key::Other;
-        default: return Key::Other;
+        case Qt::Key_Escape:
+            return Key::Escape;
+        case Qt::Key_PageUp:
+            return Key::PageUp;
+        case Qt::Key_PageDown:
+            return Key::PageDown;
+        case Qt::Key_Left:
+            return Key::Left;
+        case Qt::Key_Right:
+            return Key::Right;
+        case Qt::Key_Plus:
+            return keypad ? Key::KeypadPlus : Key::Other;
+        case Qt::Key_Minus:
+            return keypad ? Key::KeypadMinus : Key::Other;
+        default:
+            return Key::Other;
     }
 }
 

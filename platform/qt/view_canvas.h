@@ -9,17 +9,17 @@ class ViewWindow;
 // The client area of the view window: shows the backing image and turns
 // Qt's paint, key, mouse and wheel events into the view's handlers.
 class ViewCanvas final : public QWidget {
-public:
+  public:
     explicit ViewCanvas(ViewWindow& owner);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
-private:
+  private:
     ViewWindow& owner_;
 };
 

@@ -20,14 +20,22 @@ namespace {
 // is the thumb being dragged.
 int scrollCodeFor(int action) {
     switch (action) {
-        case QAbstractSlider::SliderSingleStepSub: return kScrollLineUp;
-        case QAbstractSlider::SliderSingleStepAdd: return kScrollLineDown;
-        case QAbstractSlider::SliderPageStepSub: return kScrollPageUp;
-        case QAbstractSlider::SliderPageStepAdd: return kScrollPageDown;
-        case QAbstractSlider::SliderMove: return kScrollThumbTrack;
-        case QAbstractSlider::SliderToMinimum: return kScrollTop;
-        case QAbstractSlider::SliderToMaximum: return kScrollBottom;
-        default: return -1;
+        case QAbstractSlider::SliderSingleStepSub:
+            return kScrollLineUp;
+        case QAbstractSlider::SliderSingleStepAdd:
+            return kScrollLineDown;
+        case QAbstractSlider::SliderPageStepSub:
+            return kScrollPageUp;
+        case QAbstractSlider::SliderPageStepAdd:
+            return kScrollPageDown;
+        case QAbstractSlider::SliderMove:
+            return kScrollThumbTrack;
+        case QAbstractSlider::SliderToMinimum:
+            return kScrollTop;
+        case QAbstractSlider::SliderToMaximum:
+            return kScrollBottom;
+        default:
+            return -1;
     }
 }
 
@@ -65,7 +73,9 @@ ViewWindow::ViewWindow(QWidget* parent) : QWidget(parent), canvas_(new ViewCanva
 
 ViewWindow::~ViewWindow() = default;
 
-QWidget* ViewWindow::canvas() const { return canvas_; }
+QWidget* ViewWindow::canvas() const {
+    return canvas_;
+}
 
 ClientRect ViewWindow::clientRect() const {
     ClientRect r;
@@ -113,7 +123,9 @@ void ViewWindow::syncBar(ScrollBar bar) {
     q->setValue(s.pos);
 }
 
-void ViewWindow::showScrollBar(ScrollBar bar, bool show) { setShown(bar, show); }
+void ViewWindow::showScrollBar(ScrollBar bar, bool show) {
+    setShown(bar, show);
+}
 
 void ViewWindow::setScrollInfo(ScrollBar bar, const ScrollInfo& info, bool) {
     setShown(bar, state_[index(bar)].applyInfo(info));
@@ -128,7 +140,9 @@ void ViewWindow::setScrollPos(ScrollBar bar, int pos, bool) {
     syncBar(bar);
 }
 
-int ViewWindow::scrollPos(ScrollBar bar) const { return state_[index(bar)].pos; }
+int ViewWindow::scrollPos(ScrollBar bar) const {
+    return state_[index(bar)].pos;
+}
 
 std::uint32_t ViewWindow::style() const {
     return scrollStyle(state_[index(ScrollBar::Horizontal)], state_[index(ScrollBar::Vertical)]);
@@ -153,7 +167,9 @@ void ViewWindow::presentSurface() {
     if (!painting_) canvas_->update();
 }
 
-void ViewWindow::invalidate() { canvas_->update(); }
+void ViewWindow::invalidate() {
+    canvas_->update();
+}
 
 void ViewWindow::setViewVisible(bool visible) {
     // The frame changes around a hidden view without it painting the steps

@@ -22,7 +22,7 @@ class ViewCanvas;
 // client size; the paint event only copies it to the screen. Qt's events
 // reach the view through WindowEvents, as a message map delivers them.
 class ViewWindow final : public QWidget, public Window {
-public:
+  public:
     explicit ViewWindow(QWidget* parent = nullptr);
     ~ViewWindow() override;
 
@@ -56,12 +56,12 @@ public:
         timerInterval_ = std::move(map);
     }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     friend class ViewCanvas;
     static int index(ScrollBar bar) { return bar == ScrollBar::Horizontal ? 0 : 1; }
     void setShown(ScrollBar bar, bool show);
@@ -79,10 +79,10 @@ private:
     ViewCanvas* canvas_;
     QScrollBar* bars_[2];
     ScrollBarState state_[2];
-    QSize client_;              // the client size the view was last told of
-    QImage backing_;            // what Draw filled; client size
-    bool backingValid_ = false; // drawn since it was last made
-    bool painting_ = false;     // inside the paint event's own draw
+    QSize client_;                         // the client size the view was last told of
+    QImage backing_;                       // what Draw filled; client size
+    bool backingValid_ = false;            // drawn since it was last made
+    bool painting_ = false;                // inside the paint event's own draw
     std::map<std::uint32_t, int> timers_;  // our id -> Qt's timer id
     std::function<std::uint32_t(std::uint32_t)> timerInterval_;
     WheelNotches wheel_;

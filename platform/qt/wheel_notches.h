@@ -10,7 +10,7 @@ namespace vftv::qt {
 // from zooming by dozens of steps, while a mouse behaves exactly as before:
 // one step per event, however many notches the event carries.
 class WheelNotches {
-public:
+  public:
     static constexpr int kNotch = 120;
 
     // Adds one event's travel (> 0 away from the user). The distance to
@@ -26,7 +26,7 @@ public:
         return step;
     }
 
-private:
+  private:
     int travel_ = 0;
 };
 

@@ -65,12 +65,15 @@ void writeGreyPages(const QString& path, const std::vector<std::pair<int, int>>&
 
 QImage referenceDrawing(const QString& path, int clientWidth, int clientHeight, int barThickness,
                         const std::vector<std::string>& ops) {
-    const QString png = QDir::temp().filePath(QStringLiteral("vftv-reference-%1.png")
-                                                  .arg(QCoreApplication::applicationPid()));
-    QStringList args{path, QStringLiteral("--client"),
+    const QString png = QDir::temp().filePath(
+        QStringLiteral("vftv-reference-%1.png").arg(QCoreApplication::applicationPid()));
+    QStringList args{path,
+                     QStringLiteral("--client"),
                      QStringLiteral("%1x%2").arg(clientWidth).arg(clientHeight),
-                     QStringLiteral("--bar"), QString::number(barThickness),
-                     QStringLiteral("--png"), png};
+                     QStringLiteral("--bar"),
+                     QString::number(barThickness),
+                     QStringLiteral("--png"),
+                     png};
     if (!ops.empty()) {
         QStringList list;
         for (const std::string& op : ops) list << QString::fromStdString(op);

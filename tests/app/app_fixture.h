@@ -20,7 +20,7 @@ namespace vftv::apptest {
 // The Qt user interface with its dialogs answered by the test: messages are
 // recorded, the save dialog returns `saveAnswer`.
 class RecordingUi final : public qt::QtUserInterface {
-public:
+  public:
     struct Message {
         std::string text;
         std::string caption;
@@ -28,7 +28,9 @@ public:
     void messageBox(const std::string& text, const std::string& caption, MessageIcon) override {
         messages->push_back({text, caption});
     }
-    std::optional<std::string> askSaveFileName(const SaveFileRequest&) override { return *saveAnswer; }
+    std::optional<std::string> askSaveFileName(const SaveFileRequest&) override {
+        return *saveAnswer;
+    }
     void showProperties(const FileProperties& p) override { properties->push_back(p); }
 
     // Shared with the test, which outlives the application it starts.

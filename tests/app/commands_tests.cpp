@@ -68,11 +68,14 @@ void wheel(QWidget* target, int angleDelta) {
 
 void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent e(type, QPointF(at), target->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QMouseEvent e(type, QPointF(at), target->mapToGlobal(QPointF(at)), button, held,
+                  Qt::NoModifier);
     QCoreApplication::sendEvent(target, &e);
 }
 
-QString statusOf(const Started& s) { return s.frame().paneText(); }
+QString statusOf(const Started& s) {
+    return s.frame().paneText();
+}
 
 }  // namespace
 
@@ -84,12 +87,14 @@ class CommandsTest : public QObject {
     int serial_ = 0;
 
     QString file(const QString& name) const { return folder_ + QLatin1Char('/') + name; }
-    static QString caption(const QString& path) { return QStringLiteral("VelloxFreeTiffViewer - ") + path; }
+    static QString caption(const QString& path) {
+        return QStringLiteral("VelloxFreeTiffViewer - ") + path;
+    }
     void key(const Started& s, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         QTest::keyClick(s.window().canvas(), k, m);
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(root_.isValid());
         isolateUserFolders(root_.path());
@@ -217,7 +222,10 @@ private slots:
             {QAbstractSlider::SliderPageStepSub, client},
         };
         // From the middle of the page, so no step reaches an end.
-        QVERIFY2(image.m_nDrawH > 3 * client + 60, qPrintable(QStringLiteral("%1 %2 %3").arg(image.m_nDrawH).arg(client).arg(image.m_dZoom)));
+        QVERIFY2(
+            image.m_nDrawH > 3 * client + 60,
+            qPrintable(
+                QStringLiteral("%1 %2 %3").arg(image.m_nDrawH).arg(client).arg(image.m_dZoom)));
         s.view().OnVScroll(vftv::kScrollThumbTrack, (image.m_nDrawH - client) / 2);
         for (const Case& c : cases) {
             const int before = image.m_nOffsetY;
@@ -265,7 +273,8 @@ private slots:
         // b.tif on display, turned left, then the window closes: written, no question.
         s.frame().action(ID_ROTATE_LEFT)->trigger();
         s.close();
-        QCOMPARE(pageSizes(file(QStringLiteral("b.tif"))), QStringList({QStringLiteral("300x400")}));
+        QCOMPARE(pageSizes(file(QStringLiteral("b.tif"))),
+                 QStringList({QStringLiteral("300x400")}));
         QVERIFY(s.messages->empty());
     }
 
@@ -329,7 +338,7 @@ private slots:
         QCOMPARE(s.view().m_nSlideTimer, kSlideTimerId);
         QTRY_VERIFY(captions.size() >= 2);
         QCOMPARE(captions.mid(0, 2), QStringList({caption(file(QStringLiteral("b.tif"))),
-                                                 caption(file(QStringLiteral("a.tif")))}));
+                                                  caption(file(QStringLiteral("a.tif")))}));
         key(s, Qt::Key_Escape);
         QCOMPARE(s.view().m_nSlideTimer, 0u);
         QCOMPARE(s.view().m_bFullScreen, 0);
@@ -375,12 +384,13 @@ private slots:
 
         QProcess render;
         const QString prefix = file(QStringLiteral("printed"));
-        render.start(QStringLiteral("pdftoppm"),
-                     {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), pdf, prefix});
+        render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"),
+                                                  QStringLiteral("-png"), pdf, prefix});
         QVERIFY(render.waitForFinished(60000));
         QCOMPARE(render.exitCode(), 0);
         QDir dir(folder_);
-        const QStringList pages = dir.entryList({QStringLiteral("printed*.png")}, QDir::Files, QDir::Name);
+        const QStringList pages =
+            dir.entryList({QStringLiteral("printed*.png")}, QDir::Files, QDir::Name);
         QCOMPARE(pages.size(), 2);
         for (int i = 0; i < 2; ++i) {
             const QImage page(dir.filePath(pages[i]));
@@ -391,7 +401,10 @@ private slots:
                                      {page.width() / 8, page.height() / 12}};
             for (QPoint p : probes)
                 QVERIFY2(std::abs(qGray(page.pixel(p)) - expected) <= 2,
-                         qPrintable(QStringLiteral("page %1 at %2,%3: %4").arg(i).arg(p.x()).arg(p.y())
+                         qPrintable(QStringLiteral("page %1 at %2,%3: %4")
+                                        .arg(i)
+                                        .arg(p.x())
+                                        .arg(p.y())
                                         .arg(qGray(page.pixel(p)))));
         }
         s.close();
@@ -448,7 +461,8 @@ private slots:
         fake.start(QStringLiteral("/usr/bin/python3"),
                    {QStringLiteral(VFTV_FAKE_FILE_MANAGER), record});
         QVERIFY(fake.waitForReadyRead(10000));  // it prints once it owns the name
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-session"));
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(address, QStringLiteral("fake-session"));
         QVERIFY(bus.isConnected());
         const QString path = file(QStringLiteral("a b#c.tif"));
         QVERIFY(vftv::qt::askFileManagerForProperties(path, bus));

@@ -10,8 +10,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
-#include <QToolBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
 #include "app/window_placement.h"
@@ -67,7 +67,7 @@ class WindowTest : public QObject {
     QString dir_;
     QString file(const QString& name) const { return dir_ + QLatin1Char('/') + name; }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(root_.isValid());
         isolateUserFolders(root_.path());
@@ -185,7 +185,8 @@ private slots:
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(file(QStringLiteral("a.tif"))),
                       QUrl::fromLocalFile(file(QStringLiteral("b.tif")))});
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QCoreApplication::sendEvent(&s.frame(), &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -207,7 +208,8 @@ private slots:
                 if (a->isSeparator())
                     items << QStringLiteral("-");
                 else if (a->menu())
-                    items << a->text() + QStringLiteral(">(") + describe(a->menu()) + QLatin1Char(')');
+                    items << a->text() + QStringLiteral(">(") + describe(a->menu()) +
+                                 QLatin1Char(')');
                 else
                     items << a->text();
             }
@@ -216,21 +218,25 @@ private slots:
         QStringList menus;
         for (QAction* a : s.frame().menuBar()->actions())
             menus << a->text() + QStringLiteral(": ") + describe(a->menu());
-        QCOMPARE(menus, QStringList({
-            QStringLiteral("&File: &Open\tCtrl+O | &Save\tCtrl+S | Save As... | &Delete\tDel | - | "
-                           "Properties | &Print\tCtrl+P | - | E&xit"),
-            QStringLiteral("Image: Previous\tLeft | Next\tRight | First | Last | - | "
-                           "Page>(Previous Page\tPage Up | Next Page\tPage Down | First Page | "
-                           "Last Page) | Rotate>(Rotate Right | Rotate Left)"),
-            QStringLiteral("&View: Slide Show | - | Full Screen\tF | Fit to window | - | "
-                           "Zoom in\t+ | Zoom out\t- | Actual size"),
-        }));
+        QCOMPARE(
+            menus,
+            QStringList({
+                QStringLiteral(
+                    "&File: &Open\tCtrl+O | &Save\tCtrl+S | Save As... | &Delete\tDel | - | "
+                    "Properties | &Print\tCtrl+P | - | E&xit"),
+                QStringLiteral("Image: Previous\tLeft | Next\tRight | First | Last | - | "
+                               "Page>(Previous Page\tPage Up | Next Page\tPage Down | First Page | "
+                               "Last Page) | Rotate>(Rotate Right | Rotate Left)"),
+                QStringLiteral("&View: Slide Show | - | Full Screen\tF | Fit to window | - | "
+                               "Zoom in\t+ | Zoom out\t- | Actual size"),
+            }));
         QStringList buttons;
         for (QAction* a : s.frame().m_wndToolBar->actions())
             buttons << (a->isSeparator() ? QStringLiteral("-") : a->toolTip());
         QCOMPARE(buttons.join(QLatin1Char(',')),
-                 QStringLiteral("Open,Print,Delete,-,Previous Image,Next Image,-,Slide Show,"
-                                "Full Screen,Fit to window,-,Zoom In,Zoom Out,Rotate Left,Rotate Right"));
+                 QStringLiteral(
+                     "Open,Print,Delete,-,Previous Image,Next Image,-,Slide Show,"
+                     "Full Screen,Fit to window,-,Zoom In,Zoom Out,Rotate Left,Rotate Right"));
         QCOMPARE(s.frame().m_wndToolBar->iconSize(), QSize(32, 32));
         for (QAction* a : s.frame().m_wndToolBar->actions()) {
             if (a->isSeparator()) continue;
