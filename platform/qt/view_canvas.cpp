@@ -60,8 +60,8 @@ void ViewCanvas::paintEvent(QPaintEvent* event) {
         view->OnDraw();
         owner_.painting_ = false;
     }
-    if (owner_.backingValid_ && owner_.backing_.size() == size())
-        painter.drawImage(event->rect().topLeft(), owner_.backing_, event->rect());
+    if (owner_.backingValid_ && owner_.backing_.size() == owner_.client_)
+        painter.drawImage(QPoint(0, 0), owner_.backing_);  // clipped to the exposed part
     else
         painter.fillRect(event->rect(), palette().color(QPalette::Base));
 }
@@ -74,14 +74,14 @@ void ViewCanvas::keyPressEvent(QKeyEvent* event) {
 
 void ViewCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        const QPoint p = event->position().toPoint();
+        const QPoint p = owner_.toDevice(event->position());
         if (WindowEvents* view = owner_.handler()) view->OnLButtonDown(p.x(), p.y());
     }
     QWidget::mousePressEvent(event);
 }
 
 void ViewCanvas::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint p = event->position().toPoint();
+    const QPoint p = owner_.toDevice(event->position());
     if (WindowEvents* view = owner_.handler())
         view->OnMouseMove(p.x(), p.y(), event->buttons() & Qt::LeftButton);
     QWidget::mouseMoveEvent(event);

@@ -93,11 +93,29 @@ void ViewWindow::layoutChildren() {
     canvas_->setGeometry(0, 0, w, h);
     if (vShown) bars_[index(ScrollBar::Vertical)]->setGeometry(w, 0, thickness, h);
     if (hShown) bars_[index(ScrollBar::Horizontal)]->setGeometry(0, h, w, thickness);
-    const QSize now(w, h);
+    // The client area is counted in device pixels, so a page is drawn at the
+    // screen's own resolution on a high-density screen, not scaled up.
+    const QSize now = toDevice(QSize(w, h));
     if (now == client_) return;
     client_ = now;
     backingValid_ = false;
     notifySize();
+}
+
+QSize ViewWindow::toDevice(QSize logical) const {
+    const qreal ratio = devicePixelRatioF();
+    return QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+}
+
+QPoint ViewWindow::toDevice(QPointF logical) const {
+    const qreal ratio = devicePixelRatioF();
+    return QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio));
+}
+
+bool ViewWindow::event(QEvent* event) {
+    // Moved to a screen of another density: the client has another size in pixels.
+    if (event->type() == QEvent::ScreenChangeInternal) layoutChildren();
+    return QWidget::event(event);
 }
 
 void ViewWindow::resizeEvent(QResizeEvent* event) {
@@ -151,7 +169,10 @@ std::uint32_t ViewWindow::style() const {
 imaging::PixelSurface ViewWindow::backingSurface() {
     if (backing_.size() != client_) {
         backing_ = client_.isEmpty() ? QImage() : QImage(client_, QImage::Format_RGB32);
-        if (!backing_.isNull()) backing_.fill(Qt::white);
+        if (!backing_.isNull()) {
+            backing_.fill(Qt::white);
+            backing_.setDevicePixelRatio(devicePixelRatioF());
+        }
         backingValid_ = false;
     }
     if (backing_.isNull()) return {};

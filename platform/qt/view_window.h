@@ -56,7 +56,12 @@ class ViewWindow final : public QWidget, public Window {
         timerInterval_ = std::move(map);
     }
 
+    // Logical (widget) units to the device pixels of the client area.
+    QSize toDevice(QSize logical) const;
+    QPoint toDevice(QPointF logical) const;
+
   protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -28,8 +28,11 @@ struct ClientGeometry {
     int height;
     int bar;
 };
+// In device pixels, as the view counts its client.
 ClientGeometry clientGeometry(vftv::qt::ViewWindow& w) {
-    return {w.width(), w.height(), w.QWidget::style()->pixelMetric(QStyle::PM_ScrollBarExtent)};
+    const QSize size = w.toDevice(w.size());
+    const int bar = w.QWidget::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return {size.width(), size.height(), w.toDevice(QSize(bar, bar)).width()};
 }
 
 // The page as the window shows it equals, pixel for pixel, what the
@@ -103,6 +106,10 @@ class WindowTest : public QObject {
         QCOMPARE(s.frame().paneText(),
                  QStringLiteral("Tagged Image File Format (900 x 700)  Pages 1/3"));
         QCOMPARE(s.view().m_pImage->m_bZoomed, 0);
+        // One backing pixel per device pixel, on any screen density.
+        QCOMPARE(s.window().backingImage().size(),
+                 s.window().toDevice(s.window().canvas()->size()));
+        qInfo("device pixel ratio %g", s.window().devicePixelRatioF());
         expectSameAsCompanion(s, file(QStringLiteral("a.tif")));
         // The fit was made in the client shown, so a zoom step goes on from it.
         s.frame().action(32787)->trigger();
@@ -116,7 +123,7 @@ class WindowTest : public QObject {
         QTRY_COMPARE(s.frame().size(), QSize(700, 500));
         QCoreApplication::processEvents();
         const vftv::ClientRect rc = s.window().clientRect();
-        QCOMPARE(rc.width(), s.window().canvas()->width());
+        QCOMPARE(rc.width(), s.window().toDevice(s.window().canvas()->size()).width());
         mvImage& image = *s.view().m_pImage;
         // Fitted and centred: equal margins on the axis that does not fill.
         QVERIFY(std::abs(image.m_nDrawX * 2 + image.m_nDrawW - rc.width()) <= 1);
