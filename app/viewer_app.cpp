@@ -131,9 +131,13 @@ void CVelloxFreeTiffViewerApp::OnFileNew() {
 }
 
 void CVelloxFreeTiffViewerApp::OnFileOpen() {
+    // The dialog starts in the folder of the file on display, where the next
+    // file is most likely to be.
+    const QString shown = QString::fromStdString(m_doc.GetPathName());
+    const QString folder = shown.isEmpty() ? QString() : QFileInfo(shown).absolutePath();
     const QString path =
         QFileDialog::getOpenFileName(m_pMainWnd.get(), QString::fromLatin1(vftv::app::kOpenCaption),
-                                     QString(), QString::fromLatin1(vftv::app::kOpenFilter));
+                                     folder, QString::fromLatin1(vftv::app::kOpenFilter));
     if (!path.isEmpty()) OpenDocumentFile(path);
 }
 
