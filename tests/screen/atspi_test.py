@@ -186,6 +186,24 @@ def run_checks(v):
     v.compare("fax-fitted")
     fitted = os.path.join(v.work, "atspi-fax-fitted-view.png")
 
+    # The lock indicators follow the keyboard: CAP shows while Caps Lock is on.
+    def indicator_shown(text):
+        return any(sc.fresh(label).name == text for label in sc.find_all(v.app, "label"))
+
+    def indicator_becomes(text, shown):
+        try:
+            return sc.poll("%s to be %s" % (text, "shown" if shown else "gone"),
+                           lambda: indicator_shown(text) == shown, timeout=10)
+        except sc.Failure:
+            return False
+
+    # Without --clearmodifiers, which would toggle the lock itself.
+    sc.run(["xdotool", "windowactivate", "--sync", v.wid])
+    sc.run(["xdotool", "key", "Caps_Lock"])
+    v.check(indicator_becomes("CAP", True), "Caps Lock on: the status bar shows CAP")
+    sc.run(["xdotool", "key", "Caps_Lock"])
+    v.check(indicator_becomes("CAP", False), "Caps Lock off: CAP is gone")
+
     # Menu commands through the Action interface; caption and status stay.
     caption, status = v.caption(), v.status_text()
     v.menu("View", "Fit to window")
