@@ -76,6 +76,7 @@ void ViewCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QPoint p = owner_.toDevice(event->position());
         if (WindowEvents* view = owner_.handler()) view->OnLButtonDown(p.x(), p.y());
+        updateCursor(owner_.style() != 0, true);
     }
     QWidget::mousePressEvent(event);
 }
@@ -85,6 +86,18 @@ void ViewCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (WindowEvents* view = owner_.handler())
         view->OnMouseMove(p.x(), p.y(), event->buttons() & Qt::LeftButton);
     QWidget::mouseMoveEvent(event);
+}
+
+void ViewCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) updateCursor(owner_.style() != 0, false);
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ViewCanvas::updateCursor(bool canPan, bool dragging) {
+    const Qt::CursorShape shape = !canPan    ? Qt::ArrowCursor
+                                  : dragging ? Qt::ClosedHandCursor
+                                             : Qt::OpenHandCursor;
+    if (cursor().shape() != shape) setCursor(shape);
 }
 
 void ViewCanvas::wheelEvent(QWheelEvent* event) {

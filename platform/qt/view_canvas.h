@@ -17,7 +17,13 @@ class ViewCanvas final : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+
+  public:
+    // The pointer tells whether a drag moves the page: a hand while a bar is
+    // shown (closed while the button is held), else the arrow.
+    void updateCursor(bool canPan, bool dragging);
 
   private:
     ViewWindow& owner_;

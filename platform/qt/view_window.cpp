@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -129,6 +130,7 @@ void ViewWindow::setShown(ScrollBar bar, bool show) {
     if (s.shown == show) return;
     s.shown = show;
     bars_[index(bar)]->setVisible(show);
+    canvas_->updateCursor(style() != 0, QGuiApplication::mouseButtons() & Qt::LeftButton);
     layoutChildren();
 }
 

@@ -183,7 +183,10 @@ class CommandsTest : public QObject {
         mouse(canvas, QEvent::MouseButtonRelease, {130, 120}, Qt::NoButton);
         QCOMPARE(image.m_nOffsetX, 0);
         QCOMPARE(image.m_nOffsetY, 0);
+        QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
         for (int i = 0; i < 8; ++i) image.ZoomIn();
+        // With bars, the pointer is a hand: the page can be dragged.
+        QCOMPARE(canvas->cursor().shape(), Qt::OpenHandCursor);
         QVERIFY(s.window().style() & vftv::kStyleHScroll);
         QVERIFY(s.window().style() & vftv::kStyleVScroll);
         // From the middle, so the page can follow either way.
@@ -192,11 +195,14 @@ class CommandsTest : public QObject {
         const int x0 = image.m_nOffsetX, y0 = image.m_nOffsetY;
         const int hPos = s.window().scrollPos(vftv::ScrollBar::Horizontal);
         mouse(canvas, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
+        QCOMPARE(canvas->cursor().shape(), Qt::ClosedHandCursor);
         mouse(canvas, QEvent::MouseMove, {125, 110}, Qt::LeftButton);
         QCOMPARE(image.m_nOffsetX, x0 + 25);
         QCOMPARE(image.m_nOffsetY, y0 + 10);
         QCOMPARE(s.window().scrollPos(vftv::ScrollBar::Horizontal), hPos - 25);
         QCOMPARE(s.window().scrollBar(vftv::ScrollBar::Horizontal)->value(), hPos - 25);
+        mouse(canvas, QEvent::MouseButtonRelease, {125, 110}, Qt::NoButton);
+        QCOMPARE(canvas->cursor().shape(), Qt::OpenHandCursor);
         // Moving without the button pans nothing.
         mouse(canvas, QEvent::MouseMove, {160, 160}, Qt::NoButton);
         QCOMPARE(image.m_nOffsetX, x0 + 25);
