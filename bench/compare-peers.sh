@@ -146,6 +146,15 @@ echo "$table"
   echo
   echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo),"
   echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(. /etc/os-release; echo "$PRETTY_NAME")."
+  # The drawing kernels the renderer picks at run time, by the same test.
+  flags=" $(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2) "
+  if [[ $flags == *" avx512f "* && $flags == *" avx512bw "* && $flags == *" avx512vl "* ]]; then
+    echo "Drawing kernels that ran: AVX-512."
+  elif [[ $flags == *" avx2 "* ]]; then
+    echo "Drawing kernels that ran: AVX2."
+  else
+    echo "Drawing kernels that ran: SSE2."
+  fi
   echo "Peers: $(vipsthumbnail --vips-version 2>/dev/null | head -1), $(/usr/bin/convert -version | head -1 | cut -d' ' -f2-3), $(tiffinfo 2>&1 | head -1)."
   echo "Load average at the start: $LOAD_START; at the end: $LOAD_END."
   echo "ImageMagick ran with its resource limits raised (Debian's policy refuses the 20000x20000 page"
