@@ -41,9 +41,13 @@ QString promptPart(const char* prompt, bool tooltip) {
 // The menu text without its mnemonic and the key shown after the tab.
 QString plainText(const char* menuText) {
     QString t = QString::fromUtf8(menuText);
-    t = t.left(t.indexOf(QLatin1Char('\t')) < 0 ? t.size() : t.indexOf(QLatin1Char('\t')));
+    if (const qsizetype tab = t.indexOf(QLatin1Char('\t')); tab >= 0) t.truncate(tab);
     return t.remove(QLatin1Char('&'));
 }
+
+// The lock indicators, in the order of their panes.
+const char* const kIndicatorNames[3] = {vftv::app::kCapsIndicator, vftv::app::kNumIndicator,
+                                        vftv::app::kScrollIndicator};
 
 }  // namespace
 
@@ -158,15 +162,13 @@ bool CMainFrame::buildStatusBar() {
     m_paneText = new QLabel(QString::fromUtf8(vftv::app::kIdleText));
     m_paneText->setObjectName(QStringLiteral("statusPane"));
     m_wndStatusBar->addWidget(m_paneText, 1);
-    const char* const names[3] = {vftv::app::kCapsIndicator, vftv::app::kNumIndicator,
-                                  vftv::app::kScrollIndicator};
     for (int i = 0; i < 3; ++i) {
         auto* label = new QLabel;
-        label->setObjectName(QStringLiteral("indicator") + QString::fromLatin1(names[i]));
+        label->setObjectName(QStringLiteral("indicator") + QString::fromLatin1(kIndicatorNames[i]));
         label->setAlignment(Qt::AlignCenter);
         // Room for the text whether or not it shows, so the panes never move.
         label->setMinimumWidth(
-            label->fontMetrics().horizontalAdvance(QString::fromLatin1(names[i])) + 12);
+            label->fontMetrics().horizontalAdvance(QString::fromLatin1(kIndicatorNames[i])) + 12);
         m_wndStatusBar->addPermanentWidget(label);
         m_indicators[i] = label;
     }
@@ -176,21 +178,22 @@ bool CMainFrame::buildStatusBar() {
 void CMainFrame::refreshIndicators() {
     const std::optional<vftv::app::LockKeys> keys = vftv::app::readLockKeys();
     const bool on[3] = {keys && keys->capsLock, keys && keys->numLock, keys && keys->scrollLock};
-    const char* const names[3] = {vftv::app::kCapsIndicator, vftv::app::kNumIndicator,
-                                  vftv::app::kScrollIndicator};
     for (int i = 0; i < 3; ++i) {
-        const QString text = on[i] ? QString::fromLatin1(names[i]) : QString();
+        const QString text = on[i] ? QString::fromLatin1(kIndicatorNames[i]) : QString();
         if (m_indicators[i] && m_indicators[i]->text() != text) m_indicators[i]->setText(text);
     }
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+        // A key reaches the window first, then each widget it passes on its
+        // way to the focus: the window's copy alone counts, once a key.
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+            if (watched == static_cast<QObject*>(windowHandle())) refreshIndicators();
+            break;
         case QEvent::WindowActivate:
-            if (watched == this || isAncestorOf(qobject_cast<QWidget*>(watched)))
-                refreshIndicators();
+            if (watched == this) refreshIndicators();
             break;
         default:
             break;

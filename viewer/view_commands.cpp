@@ -93,27 +93,28 @@ void CVelloxFreeTiffViewerView::OnPageCommand(int id) {
 
 void CVelloxFreeTiffViewerView::OnKeyDown(vftv::Key key) {
     if (!IsImageLoaded()) return;
+    // Each key is one of the commands, but Escape.
     switch (key) {
         case vftv::Key::Escape:
             if (m_bFullScreen) LeaveFullScreenMode();
             break;
         case vftv::Key::PageUp:
-            OnPageCommand(ID_PAGE_PREVIOUS);
+            OnCommand(ID_PAGE_PREVIOUS);
             break;
         case vftv::Key::PageDown:
-            OnPageCommand(ID_PAGE_NEXT);
+            OnCommand(ID_PAGE_NEXT);
             break;
         case vftv::Key::Left:
-            GoToFile(m_nCurFile - 1);
+            OnCommand(ID_IMAGE_PREVIOUS);
             break;
         case vftv::Key::Right:
-            GoToFile(m_nCurFile + 1);
+            OnCommand(ID_IMAGE_NEXT);
             break;
         case vftv::Key::KeypadPlus:
-            m_pImage->ZoomIn();
+            OnCommand(ID_VIEW_ZOOM_IN);
             break;
         case vftv::Key::KeypadMinus:
-            m_pImage->ZoomOut();
+            OnCommand(ID_VIEW_ZOOM_OUT);
             break;
         case vftv::Key::Other:
             break;
@@ -130,12 +131,8 @@ void CVelloxFreeTiffViewerView::OnMouseMove(int x, int y, bool leftButtonDown) {
 }
 
 void CVelloxFreeTiffViewerView::OnMouseWheel(int delta) {
-    if (!IsImageLoaded()) return;
     // One step per notification, whatever its distance.
-    if (delta > 0)
-        m_pImage->ZoomIn();
-    else
-        m_pImage->ZoomOut();
+    OnCommand(delta > 0 ? ID_VIEW_ZOOM_IN : ID_VIEW_ZOOM_OUT);
 }
 
 void CVelloxFreeTiffViewerView::OnHScroll(unsigned code, int pos) {

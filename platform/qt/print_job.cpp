@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
-#include <algorithm>
 
 namespace vftv::qt {
 namespace {
@@ -17,13 +16,12 @@ class QtPrintJob final : public PrintJob {
         if (painter_.isActive()) painter_.end();
     }
 
-    // The dialog's "all pages" leaves the range at 0.
+    // The dialog's "all pages" leaves the range at 0; the caller keeps a
+    // chosen range within the pages offered.
     int fromPage() const override {
-        return printer_->fromPage() > 0 ? std::max(printer_->fromPage(), minPage_) : minPage_;
+        return printer_->fromPage() > 0 ? printer_->fromPage() : minPage_;
     }
-    int toPage() const override {
-        return printer_->toPage() > 0 ? std::min(printer_->toPage(), maxPage_) : maxPage_;
-    }
+    int toPage() const override { return printer_->toPage() > 0 ? printer_->toPage() : maxPage_; }
 
     imaging::PixelSurface beginPage() override {
         if (!painter_.isActive()) {

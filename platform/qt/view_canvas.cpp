@@ -76,7 +76,7 @@ void ViewCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QPoint p = owner_.toDevice(event->position());
         if (WindowEvents* view = owner_.handler()) view->OnLButtonDown(p.x(), p.y());
-        updateCursor(owner_.style() != 0, true);
+        updateCursor(true);
     }
     QWidget::mousePressEvent(event);
 }
@@ -89,11 +89,12 @@ void ViewCanvas::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ViewCanvas::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) updateCursor(owner_.style() != 0, false);
+    if (event->button() == Qt::LeftButton) updateCursor(false);
     QWidget::mouseReleaseEvent(event);
 }
 
-void ViewCanvas::updateCursor(bool canPan, bool dragging) {
+void ViewCanvas::updateCursor(bool dragging) {
+    const bool canPan = owner_.style() != 0;
     const Qt::CursorShape shape = !canPan    ? Qt::ArrowCursor
                                   : dragging ? Qt::ClosedHandCursor
                                              : Qt::OpenHandCursor;

@@ -23,7 +23,7 @@ class ViewCanvas final : public QWidget {
   public:
     // The pointer tells whether a drag moves the page: a hand while a bar is
     // shown (closed while the button is held), else the arrow.
-    void updateCursor(bool canPan, bool dragging);
+    void updateCursor(bool dragging);
 
   private:
     ViewWindow& owner_;

@@ -130,7 +130,7 @@ void ViewWindow::setShown(ScrollBar bar, bool show) {
     if (s.shown == show) return;
     s.shown = show;
     bars_[index(bar)]->setVisible(show);
-    canvas_->updateCursor(style() != 0, QGuiApplication::mouseButtons() & Qt::LeftButton);
+    canvas_->updateCursor(QGuiApplication::mouseButtons() & Qt::LeftButton);
     layoutChildren();
 }
 
