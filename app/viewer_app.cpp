@@ -8,6 +8,7 @@
 
 #include "app_texts.h"
 #include "file_registration.h"
+#include "image/decode_ahead.h"
 #include "main_frame.h"
 #include "platform/files.h"
 #include "platform/qt/qt_user_interface.h"
@@ -62,6 +63,8 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
     m_pView = std::make_unique<CVelloxFreeTiffViewerView>(m_pMainWnd->viewWindow(),
                                                           [this] { return m_doc.GetPathName(); });
     m_pView->SetFrame(m_pMainWnd.get());
+    m_pDecodeAhead = std::make_unique<vftv::DecodeAhead>();
+    m_pView->SetDecodeAhead(m_pDecodeAhead.get());
     m_doc.AddView(m_pView.get());
     m_pMainWnd->onCommand = [this](int id) { OnCommand(id); };
     m_pMainWnd->onClose = [this] { return m_doc.SaveModified(); };
@@ -80,8 +83,6 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
         }
     }
 
-    RegisterFileTypes(QCoreApplication::applicationFilePath().toStdString(), programIcon());
-
     // The view is laid out at the window's own size before the page is
     // loaded, so the first fit is the one shown.
     if (QLayout* layout = m_pMainWnd->layout()) layout->activate();
@@ -91,6 +92,11 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
     else if (!OpenDocumentFile(file))
         return false;
 
+    // The registration (files written, the desktop's cache rebuilt by a
+    // helper program) is nothing the first picture needs.
+    m_pMainWnd->viewWindow()->afterNextPaint([] {
+        RegisterFileTypes(QCoreApplication::applicationFilePath().toStdString(), programIcon());
+    });
     m_pMainWnd->show();
     m_pMainWnd->activateWindow();
     m_pMainWnd->viewWindow()->setFocus();

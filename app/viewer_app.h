@@ -9,6 +9,9 @@
 
 class CMainFrame;
 class CVelloxFreeTiffViewerView;
+namespace vftv {
+class DecodeAhead;
+}
 
 // The one application object: brings the services up in order, registers the
 // file types, creates the frame, the document and the view, acts on the
@@ -45,6 +48,9 @@ class CVelloxFreeTiffViewerApp {
     void OnCommand(int id);
 
     std::unique_ptr<vftv::qt::QtUserInterface> m_pUi;
+    // The neighbours of the file on display, decoded ahead; borrowed by the
+    // view, so it goes after it.
+    std::unique_ptr<vftv::DecodeAhead> m_pDecodeAhead;
     CVelloxFreeTiffViewerDoc m_doc;
     // The frame owns the view's window; the view goes first.
     std::unique_ptr<CMainFrame> m_pMainWnd;

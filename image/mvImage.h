@@ -12,6 +12,10 @@
 #include "platform/imaging/pixel_surface.h"
 #include "platform/window.h"
 
+namespace vftv {
+class DecodeAhead;
+}
+
 // One loaded TIFF file: its pages, the stored quarter turn of every page, and
 // the view state of the page on display (zoom, placement, scroll offsets, draw
 // rectangle, scroll-bar bookkeeping).
@@ -34,6 +38,9 @@ public:
 
     // Loading (decoded image, pages, angles, pre-render worker).
     bool Load(const std::string& path);
+    // Where Load takes a file decoded ahead from, when it holds it (borrowed;
+    // null for none).
+    void SetDecodeAhead(vftv::DecodeAhead* ahead) { m_pDecodeAhead = ahead; }
     void Unload();
     bool GetDisplaySize(std::int32_t& width, std::int32_t& height);
     bool HasNoRotation();
@@ -95,6 +102,7 @@ public:
     std::int32_t m_nImageW = 0;       // display size of the page, at least 1 x 1 once read
     std::int32_t m_nImageH = 0;
     std::vector<std::int32_t> m_arrPageAngles;  // stored angle of every page
+    vftv::DecodeAhead* m_pDecodeAhead = nullptr;  // files decoded ahead, borrowed
 
     static constexpr std::uint32_t kDimensionIdCapacity = 2000;
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <system_error>
 
+#include "decode_ahead.h"
 #include "mvImage.h"
 #include "platform/ui.h"
 #include "prerender_thread.h"
@@ -28,7 +29,8 @@ bool mvImage::Load(const std::string& path) {
     m_pImage.reset();  // the old file is closed first
 
     std::unique_ptr<DecodedImage> image;
-    if (DecodedImage::loadFromFile(path, image) != Status::Ok || !image) {
+    if (m_pDecodeAhead) image = m_pDecodeAhead->take(path);
+    if (!image && (DecodedImage::loadFromFile(path, image) != Status::Ok || !image)) {
         m_bLoaded = 0;
         return false;
     }

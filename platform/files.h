@@ -63,6 +63,21 @@ bool removeFolderTree(const std::string& path);
 // absolute path). Not created here.
 std::string temporaryBaseFolder();
 
+// What the file system tells of a file's content: a file replaced (another
+// inode), rewritten or touched since it was stamped has another stamp.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (symbolic links followed); nothing when
+// there is none to stat.
+std::optional<FileStamp> fileStamp(const std::string& path);
+
 // Milliseconds of a monotonic clock, wrapping at 2^32.
 std::uint32_t tickCount();
 

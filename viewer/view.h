@@ -137,6 +137,9 @@ class CVelloxFreeTiffViewerView : public vftv::WindowEvents {
     // The main frame whose caption, status bar and chrome the view drives
     // (borrowed; none in the tools and most tests).
     void SetFrame(vftv::Frame* frame) { m_pFrame = frame; }
+    // Where the neighbours of the file on display are decoded ahead (borrowed,
+    // must outlive the view; none in the tools and most tests).
+    void SetDecodeAhead(vftv::DecodeAhead* ahead) { m_pDecodeAhead = ahead; }
 
     // ---- state (public: the platform layer, the tools and the tests read it) ----
     std::unique_ptr<mvImage> m_pImage;    // made anew for every document
@@ -154,8 +157,12 @@ class CVelloxFreeTiffViewerView : public vftv::WindowEvents {
     void ShowLoadedPage();
     // The page commands: guarded, the page rule, then title and status.
     void OnPageCommand(int id);
+    // Asks for the files after and before the one on display (the same
+    // wrap as Right and Left) to be decoded ahead.
+    void DecodeNeighboursAhead();
 
     vftv::Window* m_pWnd;  // borrowed
     vftv::Frame* m_pFrame = nullptr;  // borrowed
+    vftv::DecodeAhead* m_pDecodeAhead = nullptr;  // borrowed
     DocumentPath m_documentPath;
 };

@@ -1,4 +1,5 @@
 // Opening the document's file, the folder list, navigation and Delete.
+#include "image/decode_ahead.h"
 #include "platform/files.h"
 #include "platform/ui.h"
 #include "view.h"
@@ -22,9 +23,25 @@ void CVelloxFreeTiffViewerView::OnInitialUpdate() {
     CommitRotations(false);  // the previous document's file, if any
     m_pImage.reset();
     m_pImage = std::make_unique<mvImage>(m_pWnd);
+    m_pImage->SetDecodeAhead(m_pDecodeAhead);
     const std::string path = m_documentPath ? m_documentPath() : std::string();
     // A path that cannot be read loads nothing and says nothing: the view stays empty.
-    if (!path.empty() && vftv::files::opensForReading(path)) LoadImageFile(path, true);
+    if (!path.empty() && vftv::files::opensForReading(path))
+        LoadImageFile(path, true);
+    else if (m_pDecodeAhead)
+        m_pDecodeAhead->want({});
+}
+
+void CVelloxFreeTiffViewerView::DecodeNeighboursAhead() {
+    if (!m_pDecodeAhead) return;
+    std::vector<std::string> paths;
+    const auto count = static_cast<std::int32_t>(m_arrFiles.size());
+    if (IsFileIndexValid() && count > 1) {
+        // Right is the likelier step: the next file first.
+        paths.push_back(m_arrFiles[(m_nCurFile + 1) % count]);
+        paths.push_back(m_arrFiles[(m_nCurFile + count - 1) % count]);
+    }
+    m_pDecodeAhead->want(std::move(paths));
 }
 
 void CVelloxFreeTiffViewerView::BuildFileList(const std::string& path) {
@@ -56,7 +73,9 @@ bool CVelloxFreeTiffViewerView::LoadImageFile(const std::string& path, bool rebu
     m_pImage->Load(path);
     if (IsImageLoaded()) {
         ShowLoadedPage();
+        DecodeNeighboursAhead();
     } else {
+        DecodeNeighboursAhead();  // while the message is read
         // The page that was shown goes at once, not bit by bit as the
         // message box uncovers it.
         if (m_pWnd) m_pWnd->invalidate();

@@ -273,6 +273,17 @@ bool DecodedImage::activePagePrepared() const {
     return impl_->pyramid != nullptr || impl_->inFlight != nullptr;
 }
 
+std::size_t DecodedImage::heldBytes() const {
+    std::size_t bytes = 0;
+    if (const Pyramid* p = impl_->pyramid.get()) {
+        for (const Raster& r : p->levels) bytes += r.stride * static_cast<std::size_t>(r.height);
+        for (const Raster& r : p->turned) bytes += r.stride * static_cast<std::size_t>(r.height);
+    }
+    if (const BilevelPage* b = impl_->bits.get())
+        bytes += (static_cast<std::size_t>(b->width()) + 7) / 8 * static_cast<std::size_t>(b->height());
+    return bytes;
+}
+
 // Decoded into its bits; the pyramid starts at the page halved once, made
 // straight from them.
 Status DecodedImage::prepareBilevel(std::unique_ptr<BilevelPage> bits) {

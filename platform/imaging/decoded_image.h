@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,6 +70,9 @@ class DecodedImage {
     // is one thread's work; any other is decoded by the next draw, or
     // prepareActivePage, as before).
     void beginDecodingActivePage();
+    // Memory the decoded active page holds: its pyramid's levels and turned
+    // copies, and a bilevel page's bits. 0 before it is prepared.
+    std::size_t heldBytes() const;
     // Draws the active page scaled into the frame rectangle `rect` of the
     // surface turned by `angle` degrees (see renderer.h). Decodes first when
     // the page is not cached. Draws nothing when the page cannot be decoded.

@@ -4,7 +4,9 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
+#include <utility>
 
 #include "view_window.h"
 
@@ -46,6 +48,8 @@ ViewCanvas::ViewCanvas(ViewWindow& owner) : QWidget(&owner), owner_(owner) {
 }
 
 void ViewCanvas::paintEvent(QPaintEvent* event) {
+    // Posted now, it runs once this paint has reached the screen.
+    if (owner_.afterPaint_) QTimer::singleShot(0, &owner_, std::exchange(owner_.afterPaint_, nullptr));
     QPainter painter(this);
     WindowEvents* view = owner_.handler();
     // Without a page the window shows its background.

@@ -52,6 +52,10 @@ class ViewWindow final : public QWidget, public Window {
     const QImage& backingImage() const { return backing_; }
     // Tests shorten timers through this: it maps a requested interval to the
     // one used.
+    // Runs `work` once, from the event loop, right after the next paint of
+    // the view: what the first picture does not need waits for it.
+    void afterNextPaint(std::function<void()> work) { afterPaint_ = std::move(work); }
+
     void setTimerIntervalForTesting(std::function<std::uint32_t(std::uint32_t)> map) {
         timerInterval_ = std::move(map);
     }
@@ -90,6 +94,7 @@ class ViewWindow final : public QWidget, public Window {
     bool painting_ = false;                // inside the paint event's own draw
     std::map<std::uint32_t, int> timers_;  // our id -> Qt's timer id
     std::function<std::uint32_t(std::uint32_t)> timerInterval_;
+    std::function<void()> afterPaint_;
     WheelNotches wheel_;
 };
 

@@ -154,9 +154,13 @@ class Helper {
     std::thread thread_;
 };
 
-bool twoCores() {
+thread_local bool t_keepHelperFree = false;
+
+// The helper may be asked: there is a second core, and this thread leaves
+// the helper free for others.
+bool helperAllowed() {
     static const bool two = std::thread::hardware_concurrency() >= 2;
-    return two;
+    return two && !t_keepHelperFree;
 }
 
 Helper& helper() {
@@ -173,6 +177,11 @@ struct HelperTask::State {
     bool posted = false;
 };
 
+KeepHelperFree::KeepHelperFree() : was_(std::exchange(t_keepHelperFree, true)) {}
+KeepHelperFree::~KeepHelperFree() {
+    t_keepHelperFree = was_;
+}
+
 HelperTask::HelperTask() : s_(std::make_unique<State>()) {}
 
 HelperTask::~HelperTask() {
@@ -184,7 +193,7 @@ HelperTask::~HelperTask() {
 }
 
 bool HelperTask::start(void (*work)(void*), void* context) {
-    if (s_->posted || !twoCores()) return false;
+    if (s_->posted || !helperAllowed()) return false;
     s_->work = work;
     s_->context = context;
     s_->job.work = [](void* state, int) {
@@ -220,7 +229,7 @@ void runParts(int parts, void (*work)(void*, int), void* context) {
     job.work = work;
     job.context = context;
     job.parts = parts;
-    if (parts > 1 && twoCores()) {
+    if (parts > 1 && helperAllowed()) {
         if (helper().post(job)) {
             try {
                 job.take();

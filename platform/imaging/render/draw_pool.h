@@ -43,6 +43,20 @@ class HelperTask {
     std::unique_ptr<State> s_;
 };
 
+// While one lives on a thread, that thread's runParts runs every part itself
+// and its HelperTask::start refuses: work in the background (a file decoded
+// ahead) then never takes the helper from the page on display.
+class KeepHelperFree {
+  public:
+    KeepHelperFree();
+    ~KeepHelperFree();
+    KeepHelperFree(const KeepHelperFree&) = delete;
+    KeepHelperFree& operator=(const KeepHelperFree&) = delete;
+
+  private:
+    bool was_;
+};
+
 // Spins, easing the core, until done() or `limit` has passed; returns
 // done(). For waits on another thread shorter than waking a sleeping one
 // (some tens of microseconds here).

@@ -1,0 +1,173 @@
+#include "decode_ahead.h"
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/imaging/render/draw_pool.h"
+
+namespace vftv {
+namespace {
+
+// Only the time no other thread wants: the thread yields to the page on
+// display, and to everything else the person runs.
+void lowerToIdlePriority() {
+#if defined(__linux__) && defined(SCHED_IDLE)
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+#endif
+}
+
+}  // namespace
+
+DecodeAhead::DecodeAhead(Options options) : options_(options) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread: nothing is decoded ahead, every take() finds nothing.
+    }
+}
+
+DecodeAhead::~DecodeAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void DecodeAhead::want(std::vector<std::string> paths) {
+    std::vector<Entry> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<Entry> next;
+        next.reserve(paths.size());
+        for (std::string& path : paths) {
+            if (std::any_of(next.begin(), next.end(), [&](const Entry& e) { return e.path == path; }))
+                continue;
+            auto old = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& e) { return e.path == path; });
+            if (old != entries_.end()) {
+                if (old->state == State::NoRoom) old->state = State::Pending;
+                next.push_back(std::move(*old));
+                entries_.erase(old);
+            } else {
+                Entry fresh;
+                fresh.path = std::move(path);
+                next.push_back(std::move(fresh));
+            }
+        }
+        dropped = std::exchange(entries_, std::move(next));
+    }
+    changed_.notify_all();
+    // `dropped` frees its pages here, outside the lock.
+}
+
+std::unique_ptr<imaging::DecodedImage> DecodeAhead::take(const std::string& path) {
+    Entry taken;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return decoding_ != path; });
+        auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Entry& e) { return e.path == path; });
+        if (it == entries_.end()) return nullptr;
+        taken = std::move(*it);
+        entries_.erase(it);
+    }
+    changed_.notify_all();  // the budget it took is free again
+    if (taken.state != State::Held) return nullptr;
+    const std::optional<files::FileStamp> now = files::fileStamp(path);
+    if (!now || *now != taken.stamp) return nullptr;  // changed since: decoded afresh
+    return std::move(taken.image);
+}
+
+std::size_t DecodeAhead::heldBytes() const {
+    std::lock_guard lock(mutex_);
+    return heldBytesLocked();
+}
+
+std::size_t DecodeAhead::heldBytesLocked() const {
+    std::size_t bytes = 0;
+    for (const Entry& e : entries_) bytes += e.bytes;
+    return bytes;
+}
+
+bool DecodeAhead::keep(Entry& entry, std::unique_ptr<imaging::DecodedImage>& image,
+                       std::size_t bytes, std::vector<std::unique_ptr<imaging::DecodedImage>>& freed) {
+    std::size_t held = heldBytesLocked();
+    // The entries after `entry` are wanted less: the last goes first.
+    for (auto e = entries_.rbegin(); held + bytes > options_.budgetBytes && &*e != &entry; ++e) {
+        if (e->state != State::Held) continue;
+        held -= e->bytes;
+        freed.push_back(std::move(e->image));
+        e->bytes = 0;
+        e->state = State::NoRoom;
+    }
+    if (held + bytes > options_.budgetBytes) return false;
+    entry.state = State::Held;
+    entry.image = std::move(image);
+    entry.bytes = bytes;
+    return true;
+}
+
+void DecodeAhead::waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !thread_.joinable() || (decoding_.empty() && !nextPending()); });
+}
+
+DecodeAhead::Entry* DecodeAhead::nextPending() {
+    for (Entry& e : entries_)
+        if (e.state == State::Pending) return &e;
+    return nullptr;
+}
+
+void DecodeAhead::run() {
+    if (options_.idlePriority) lowerToIdlePriority();
+    const imaging::KeepHelperFree keepHelperFree;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stop_ || nextPending(); });
+        if (stop_) return;
+        const std::string path = nextPending()->path;
+        decoding_ = path;
+        lock.unlock();
+
+        // Stamped before it is opened: a change made while it decodes shows
+        // as a changed stamp when it is taken.
+        const std::optional<files::FileStamp> stamp = files::fileStamp(path);
+        std::unique_ptr<imaging::DecodedImage> image;
+        if (stamp && (imaging::DecodedImage::loadFromFile(path, image) != imaging::Status::Ok ||
+                      (image && image->prepareActivePage() != imaging::Status::Ok)))
+            image.reset();
+        const std::size_t bytes = image ? image->heldBytes() : 0;
+
+        lock.lock();
+        decoding_.clear();
+        auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Entry& e) { return e.path == path; });
+        std::vector<std::unique_ptr<imaging::DecodedImage>> freed;
+        if (it != entries_.end() && it->state == State::Pending) {
+            if (!image || bytes > options_.budgetBytes)
+                it->state = State::Refused;
+            else if (keep(*it, image, bytes, freed))
+                it->stamp = *stamp;
+            else
+                it->state = State::NoRoom;
+        }
+        changed_.notify_all();
+        if (image || !freed.empty()) {
+            // Not wanted any more, or no room: freed outside the lock.
+            lock.unlock();
+            image.reset();
+            freed.clear();
+            lock.lock();
+        }
+    }
+}
+
+}  // namespace vftv

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/imaging/decoded_image.h"
+
+namespace vftv {
+
+// Decodes the files a person is likely to open next (the neighbours of the
+// file on display in its folder) on a thread of its own, so that Right or
+// Left shows a decoded page at once. What it holds is exactly what a load
+// would give: a file changed on disk since it was decoded (its stamp differs)
+// is not handed out, and a file that fails to load is simply not held, so the
+// load that follows fails and says so as before.
+//
+// The thread runs at idle priority and never takes the draw pool's helper: it
+// uses only what the page on display leaves unused. Its decoded pages stay
+// within a memory budget; a page that does not fit is not kept.
+class DecodeAhead {
+  public:
+    struct Options {
+        std::size_t budgetBytes = std::size_t{400} << 20;
+        // Idle scheduling; tests that wait for the thread turn it off, since
+        // a busy machine may starve an idle thread for a long time.
+        bool idlePriority = true;
+    };
+
+    explicit DecodeAhead(Options options);
+    DecodeAhead() : DecodeAhead(Options{}) {}
+    // Waits for a decode in progress, then lets everything go.
+    ~DecodeAhead();
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+    // The files wanted, the likeliest first. What is held of any other file
+    // goes; the rest are decoded in this order, a likelier file taking the
+    // room of a less likely one when the budget is short.
+    void want(std::vector<std::string> paths);
+
+    // The decoded image of `path`, when it is held and the file is unchanged
+    // since it was stamped; else null. Waits when `path` is being decoded.
+    std::unique_ptr<imaging::DecodedImage> take(const std::string& path);
+
+    // Bytes the held pages take.
+    std::size_t heldBytes() const;
+    // Returns once nothing wanted is left to decode (tests).
+    void waitUntilIdle();
+
+  private:
+    // Refused: the load failed, or the page is larger than the whole budget.
+    // NoRoom: decoded, but the budget was taken by likelier files; tried
+    // again when the files wanted change.
+    enum class State { Pending, Held, Refused, NoRoom };
+    struct Entry {
+        std::string path;
+        State state = State::Pending;
+        std::unique_ptr<imaging::DecodedImage> image;
+        files::FileStamp stamp;
+        std::size_t bytes = 0;
+    };
+
+    void run();
+    Entry* nextPending();  // under mutex_
+    std::size_t heldBytesLocked() const;
+    // Gives `entry` the image when the budget has room for it, making room
+    // from files wanted less; what had to go is moved into `freed`.
+    bool keep(Entry& entry, std::unique_ptr<imaging::DecodedImage>& image, std::size_t bytes,
+              std::vector<std::unique_ptr<imaging::DecodedImage>>& freed);
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Entry> entries_;  // in the order wanted
+    std::string decoding_;        // the path the thread decodes now, if any
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace vftv
