@@ -77,13 +77,12 @@ bool readCoefficientPage(TIFF* in, CoefficientPage& page) {
     Chunking k;
     std::vector<std::uint8_t> data;
     JpegFrame frame;
-    bool ready = false;  // the planes are allocated for the first chunk's frame
+    bool ready = false;                // the planes are allocated for the first chunk's frame
     std::uint32_t mcuX = 0, mcuY = 0;  // where the chunk being read lies, in MCUs
     const auto setUp = [&] {
         page.frame = frame;
-        return frame.components.size() == spp &&
-               (spp > 1 || frame.maxH() * frame.maxV() == 1) && readChunking(in, page, k) &&
-               (!k.tiled || k.width % page.mcuWidth() == 0) &&
+        return frame.components.size() == spp && (spp > 1 || frame.maxH() * frame.maxV() == 1) &&
+               readChunking(in, page, k) && (!k.tiled || k.width % page.mcuWidth() == 0) &&
                (k.height % page.mcuHeight() == 0 || k.height == page.height) &&
                allocatePlanes(page);
     };
@@ -156,7 +155,8 @@ TurnedCoefficients::TurnedCoefficients(const CoefficientPage& page, const Dihedr
         for (int a = 0; a < 8; ++a) {
             const int sourceH = d.swap ? b : a, sourceV = d.swap ? a : b;
             const bool negate = ((d.flipX && sourceH % 2) != 0) != ((d.flipY && sourceV % 2) != 0);
-            from_[static_cast<std::size_t>(b * 8 + a)] = static_cast<std::uint8_t>(sourceV * 8 + sourceH);
+            from_[static_cast<std::size_t>(b * 8 + a)] =
+                static_cast<std::uint8_t>(sourceV * 8 + sourceH);
             sign_[static_cast<std::size_t>(b * 8 + a)] = negate ? -1 : 1;
         }
 }

@@ -1,12 +1,12 @@
 #include "jpeg_streams.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <jpeglib.h>
-#include <jerror.h>
 
 #include <algorithm>
 
@@ -204,10 +204,10 @@ bool readJpegCoefficients(std::span<const std::uint8_t> tables,
     if (!arrays || d.trap.warned) return false;
     for (int c = 0; c < d.info.num_components; ++c) {
         const jpeg_component_info& ci = d.info.comp_info[c];
-        const auto across = static_cast<JDIMENSION>(
-            (ci.width_in_blocks + ci.h_samp_factor - 1) / ci.h_samp_factor * ci.h_samp_factor);
-        const auto down = static_cast<JDIMENSION>(
-            (ci.height_in_blocks + ci.v_samp_factor - 1) / ci.v_samp_factor * ci.v_samp_factor);
+        const auto across = static_cast<JDIMENSION>((ci.width_in_blocks + ci.h_samp_factor - 1) /
+                                                    ci.h_samp_factor * ci.h_samp_factor);
+        const auto down = static_cast<JDIMENSION>((ci.height_in_blocks + ci.v_samp_factor - 1) /
+                                                  ci.v_samp_factor * ci.v_samp_factor);
         const auto step = static_cast<JDIMENSION>(ci.v_samp_factor);
         for (JDIMENSION row = 0; row < down; row += step) {
             JBLOCKARRAY rows = d.info.mem->access_virt_barray(
@@ -243,8 +243,9 @@ bool writeJpegCoefficients(const JpegFrame& frame, std::uint32_t width, std::uin
     for (int i = 0; i < n; ++i) {
         std::uint32_t across = 0, down = 0;
         blockGrid(frame, i, width, height, across, down);
-        arrays[i] = c.info.mem->request_virt_barray(common(c.info), JPOOL_IMAGE, FALSE, across,
-                                                    down, static_cast<JDIMENSION>(frame.components[static_cast<std::size_t>(i)].v));
+        arrays[i] = c.info.mem->request_virt_barray(
+            common(c.info), JPOOL_IMAGE, FALSE, across, down,
+            static_cast<JDIMENSION>(frame.components[static_cast<std::size_t>(i)].v));
     }
     jpeg_write_coefficients(&c.info, arrays);
     jpeg_suppress_tables(&c.info, TRUE);  // they are in the page's JPEGTables

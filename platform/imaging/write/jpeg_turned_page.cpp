@@ -34,8 +34,7 @@ std::uint32_t turnedRowsPerStrip(TIFF* in, const CoefficientPage& page, bool swa
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, height));
 }
 
-Chunks chunksOf(TIFF* in, const CoefficientPage& page, const Dihedral& d,
-                std::uint32_t mcuHeight) {
+Chunks chunksOf(TIFF* in, const CoefficientPage& page, const Dihedral& d, std::uint32_t mcuHeight) {
     Chunks c;
     c.width = d.swap ? page.height : page.width;
     c.height = d.swap ? page.width : page.height;
@@ -67,8 +66,8 @@ bool describe(TIFF* in, TIFF* out, const Dihedral& d, const Chunks& chunks,
     std::uint16_t photometric = 0;
     TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
     if (photometric == PHOTOMETRIC_YCBCR &&
-        TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, frame.components[0].h,
-                     frame.components[0].v) != 1)
+        TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, frame.components[0].h, frame.components[0].v) !=
+            1)
         return false;
     return chunks.tiled || TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, chunks.chunkHeight) == 1;
 }
@@ -83,7 +82,8 @@ bool writeChunks(TIFF* out, const Chunks& c, const StreamMaker& make) {
     for (std::uint32_t y0 = 0; y0 < c.height; y0 += c.chunkHeight)
         for (std::uint32_t x0 = 0; x0 < c.width; x0 += c.chunkWidth, ++index) {
             // A strip holds the rows left; a tile is whole, padding and all.
-            const std::uint32_t rows = c.tiled ? c.chunkHeight : std::min(c.chunkHeight, c.height - y0);
+            const std::uint32_t rows =
+                c.tiled ? c.chunkHeight : std::min(c.chunkHeight, c.height - y0);
             if (!make(x0, y0, rows, stream)) return false;
             const auto n = static_cast<tmsize_t>(stream.size());
             const tmsize_t put = c.tiled ? TIFFWriteRawTile(out, index, stream.data(), n)
@@ -123,17 +123,18 @@ Status writeJpegCoefficientTurn(const JpegTurnPlan& plan, TIFF* in, TIFF* out) {
         (chunks.chunkHeight % mcuH != 0 && chunks.chunkHeight < chunks.height))
         return Status::GenericError;
     if (!describe(in, out, plan.d, chunks, frame)) return Status::GenericError;
-    const bool ok = writeChunks(out, chunks, [&](std::uint32_t x0, std::uint32_t y0,
-                                                 std::uint32_t rows, std::vector<std::uint8_t>& s) {
-        return writeJpegCoefficients(
-            frame, chunks.chunkWidth, rows,
-            [&](int c, std::uint32_t blockRow, CoefficientBlock* row, std::uint32_t blocks) {
-                const JpegComponent& k = frame.components[static_cast<std::size_t>(c)];
-                turned.fill(c, y0 / mcuH * static_cast<std::uint32_t>(k.v) + blockRow,
-                            x0 / mcuW * static_cast<std::uint32_t>(k.h), row, blocks);
-            },
-            s);
-    });
+    const bool ok = writeChunks(
+        out, chunks,
+        [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t rows, std::vector<std::uint8_t>& s) {
+            return writeJpegCoefficients(
+                frame, chunks.chunkWidth, rows,
+                [&](int c, std::uint32_t blockRow, CoefficientBlock* row, std::uint32_t blocks) {
+                    const JpegComponent& k = frame.components[static_cast<std::size_t>(c)];
+                    turned.fill(c, y0 / mcuH * static_cast<std::uint32_t>(k.v) + blockRow,
+                                x0 / mcuW * static_cast<std::uint32_t>(k.h), row, blocks);
+                },
+                s);
+        });
     return ok ? Status::Ok : Status::GenericError;
 }
 
@@ -146,7 +147,8 @@ bool fitsOwnTables(const JpegTurnPlan& plan, const PageSamples& turned, bool rgb
 Status writeJpegOwnTablesTurn(const JpegTurnPlan& plan, TIFF* in, TIFF* out,
                               const PageSamples& turned, bool rgb) {
     const JpegFrame& frame = plan.page.frame;
-    const Chunks chunks = chunksOf(in, plan.page, plan.d, static_cast<std::uint32_t>(8 * frame.maxV()));
+    const Chunks chunks =
+        chunksOf(in, plan.page, plan.d, static_cast<std::uint32_t>(8 * frame.maxV()));
     if (!fitsOwnTables(plan, turned, rgb) || turned.width != chunks.width ||
         turned.height != chunks.height)
         return Status::GenericError;
@@ -154,20 +156,23 @@ Status writeJpegOwnTablesTurn(const JpegTurnPlan& plan, TIFF* in, TIFF* out,
     const int components = static_cast<int>(frame.components.size());
     const std::size_t pixelBytes = static_cast<std::size_t>(components);
     std::vector<std::uint8_t> padded(std::size_t{chunks.chunkWidth} * pixelBytes);
-    const bool ok = writeChunks(out, chunks, [&](std::uint32_t x0, std::uint32_t y0,
-                                                 std::uint32_t rows, std::vector<std::uint8_t>& s) {
-        const std::uint32_t inside = std::min(chunks.chunkWidth, chunks.width - x0);
-        // A tile past the page's edge repeats its last column and row.
-        const auto rowAt = [&](std::uint32_t y) -> const std::uint8_t* {
-            const std::uint8_t* src = turned.row(0, std::min(y0 + y, chunks.height - 1)) + x0 * pixelBytes;
-            if (inside == chunks.chunkWidth) return src;
-            std::copy_n(src, inside * pixelBytes, padded.data());
-            for (std::uint32_t x = inside; x < chunks.chunkWidth; ++x)
-                std::copy_n(src + (inside - 1) * pixelBytes, pixelBytes, padded.data() + x * pixelBytes);
-            return padded.data();
-        };
-        return writeJpegPixels(frame, chunks.chunkWidth, rows, components, rgb, rowAt, s);
-    });
+    const bool ok = writeChunks(
+        out, chunks,
+        [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t rows, std::vector<std::uint8_t>& s) {
+            const std::uint32_t inside = std::min(chunks.chunkWidth, chunks.width - x0);
+            // A tile past the page's edge repeats its last column and row.
+            const auto rowAt = [&](std::uint32_t y) -> const std::uint8_t* {
+                const std::uint8_t* src =
+                    turned.row(0, std::min(y0 + y, chunks.height - 1)) + x0 * pixelBytes;
+                if (inside == chunks.chunkWidth) return src;
+                std::copy_n(src, inside * pixelBytes, padded.data());
+                for (std::uint32_t x = inside; x < chunks.chunkWidth; ++x)
+                    std::copy_n(src + (inside - 1) * pixelBytes, pixelBytes,
+                                padded.data() + x * pixelBytes);
+                return padded.data();
+            };
+            return writeJpegPixels(frame, chunks.chunkWidth, rows, components, rgb, rowAt, s);
+        });
     return ok ? Status::Ok : Status::GenericError;
 }
 

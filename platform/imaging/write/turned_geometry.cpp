@@ -22,8 +22,7 @@ Dihedral viewedTurn(TIFF* in, int angle) {
     return Dihedral::compose(Dihedral::fromOrientation(orientation), Dihedral::clockwise(angle));
 }
 
-bool setTurnedGeometry(TIFF* in, TIFF* out, bool swap, std::uint32_t width,
-                       std::uint32_t height) {
+bool setTurnedGeometry(TIFF* in, TIFF* out, bool swap, std::uint32_t width, std::uint32_t height) {
     std::uint16_t orientation = 0;
     bool ok = TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width) == 1 &&
               TIFFSetField(out, TIFFTAG_IMAGELENGTH, height) == 1;

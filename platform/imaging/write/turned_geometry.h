@@ -18,7 +18,6 @@ Dihedral viewedTurn(TIFF* in, int angle);
 // (the samples are written as viewed), and on a quarter turn (`swap`) the
 // x and y resolutions and positions of `in` changing places. False when the
 // size cannot be set.
-bool setTurnedGeometry(TIFF* in, TIFF* out, bool swap, std::uint32_t width,
-                       std::uint32_t height);
+bool setTurnedGeometry(TIFF* in, TIFF* out, bool swap, std::uint32_t width, std::uint32_t height);
 
 }  // namespace vftv::imaging

@@ -161,7 +161,8 @@ std::set<Quant> transposed(const std::set<Quant>& tables) {
 
 std::pair<std::uint16_t, std::uint16_t> subsampling(const fs::path& file, tdir_t page) {
     std::uint16_t a = 0, b = 0;
-    if (Tiff t = openPage(file, page)) TIFFGetFieldDefaulted(t.get(), TIFFTAG_YCBCRSUBSAMPLING, &a, &b);
+    if (Tiff t = openPage(file, page))
+        TIFFGetFieldDefaulted(t.get(), TIFFTAG_YCBCRSUBSAMPLING, &a, &b);
     return {a, b};
 }
 
@@ -298,7 +299,8 @@ TEST_P(JpegTurn, MiddlePageTurnedByItsRouteOthersUnchanged) {
         EXPECT_EQ(quantTables(back, 1), quantTables(src, 1));
     } else {
         expectNear(libtiffPixels(out, 1), want, kReencoded, "libtiff");
-        if (magick) expectNear(vftv::test::imageMagickPage(out, 1), want, kReencoded, "ImageMagick");
+        if (magick)
+            expectNear(vftv::test::imageMagickPage(out, 1), want, kReencoded, "ImageMagick");
         EXPECT_EQ(quantTables(out, 1), quantTables(src, 1));
     }
     EXPECT_EQ(subsampling(out, 1), subsampling(src, 1));

@@ -99,5 +99,4 @@ void expectPageUnchanged(const fs::path& src, const fs::path& out, tdir_t page) 
     EXPECT_TRUE(rawChunks(a.get()) == rawChunks(b.get())) << "compressed data differs";
 }
 
-
 }  // namespace vftv::test
