@@ -1,14 +1,15 @@
 #include "jpeg_streams.h"
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
-#include <jpeglib.h>
+#include <algorithm>
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared before it
 #include <cstdlib>
 #include <cstring>
 
-#include <algorithm>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 namespace vftv::imaging {
 namespace {
