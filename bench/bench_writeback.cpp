@@ -20,8 +20,16 @@ using vftv::testing::TestWindow;
 struct Case {
     const char* file;
     std::uint32_t page;
+    bool left;  // turned counter-clockwise
+    const char* note;
 };
-const Case kCases[] = {{"fax-200.tif", 100}, {"scan-rgb-lzw.tif", 0}};
+// photo-jpeg.tif is 4000x3000 in 16x16 MCUs, 3000 rows being 187.5 of them:
+// turned left its coefficients are moved, turned right (the partial MCU row
+// would land on top) it is encoded again with its own tables.
+const Case kCases[] = {{"fax-200.tif", 100, false, ""},
+                       {"scan-rgb-lzw.tif", 0, false, ""},
+                       {"photo-jpeg.tif", 1, true, " left: coefficients"},
+                       {"photo-jpeg.tif", 1, false, " right: own tables"}};
 
 void BM_CommitOnePageTurned(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
@@ -30,7 +38,7 @@ void BM_CommitOnePageTurned(benchmark::State& state) {
         state.SkipWithError("missing bench file (set VFTV_BENCH_DIR)");
         return;
     }
-    state.SetLabel(std::string(c.file) + " page " + std::to_string(c.page));
+    state.SetLabel(std::string(c.file) + " page " + std::to_string(c.page) + c.note);
     const fs::path dir =
         fs::temp_directory_path() / ("vftv-bench-commit-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -47,7 +55,10 @@ void BM_CommitOnePageTurned(benchmark::State& state) {
             view.OnInitialUpdate();
             mvImage& image = *view.m_pImage;
             if (c.page > 0) image.SelectPage(c.page);
-            image.RotateRight();
+            if (c.left)
+                image.RotateLeft();
+            else
+                image.RotateRight();
             state.ResumeTiming();
             benchmark::DoNotOptimize(view.CommitRotations(true));
             state.PauseTiming();
@@ -56,6 +67,6 @@ void BM_CommitOnePageTurned(benchmark::State& state) {
     }
     fs::remove_all(dir);
 }
-BENCHMARK(BM_CommitOnePageTurned)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommitOnePageTurned)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

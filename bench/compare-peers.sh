@@ -109,6 +109,14 @@ task "rewrite fax-200.tif, page 100 turned" \
   "ours|cp $B/fax-200.tif $WORK/r.tif|$RENDER $WORK/r.tif --ops page:100,rotr,commit" \
   "tiffcp-copy||tiffcp $B/fax-200.tif $WORK/c.tif" \
   "imagemagick||/usr/bin/convert $B/fax-200.tif \\( -clone 100 -rotate 90 \\) -swap 100 +delete $WORK/m.tif"
+# Turned left, page 1's DCT coefficients are moved; turned right, its partial
+# MCU row (3000 rows of 16) would move, so it is encoded with its own tables.
+task "rewrite photo-jpeg.tif, page 1 turned left" \
+  "ours|cp $B/photo-jpeg.tif $WORK/r.tif|$RENDER $WORK/r.tif --ops page:1,rotl,commit" \
+  "tiffcp-copy||tiffcp $B/photo-jpeg.tif $WORK/c.tif"
+task "rewrite photo-jpeg.tif, page 1 turned right" \
+  "ours|cp $B/photo-jpeg.tif $WORK/r.tif|$RENDER $WORK/r.tif --ops page:1,rotr,commit" \
+  "tiffcp-copy||tiffcp $B/photo-jpeg.tif $WORK/c.tif"
 
 # In process: first paint against libtiff's decode, frames against one buffer
 # fill, page switch, write-back, peak memory (bench/*.cpp).

@@ -72,6 +72,9 @@ bool writePage(TIFF* tif, const FixturePage& p) {
                      p.iccProfile.data());
     if (p.photometric == PHOTOMETRIC_YCBCR && p.compression == COMPRESSION_JPEG)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (p.jpegQuality) TIFFSetField(tif, TIFFTAG_JPEGQUALITY, p.jpegQuality);
+    if (p.ycbcrSubsampling[0])
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, p.ycbcrSubsampling[0], p.ycbcrSubsampling[1]);
     const int planes = p.planar == PLANARCONFIG_SEPARATE ? p.samplesPerPixel : 1;
     std::vector<std::uint8_t> row;
     if (p.tileWidth) {

@@ -31,6 +31,8 @@ struct FixturePage {
     std::vector<std::uint16_t> colormap;        // 3 * 2^bits entries (red, green, blue) for palette
     std::uint16_t fillOrder = 0;                // 0: no tag
     std::uint16_t predictor = 0;                // 0: no tag
+    int jpegQuality = 0;                        // JPEG pages; 0: libtiff's default
+    std::uint16_t ycbcrSubsampling[2] = {0, 0};  // YCbCr pages; 0: libtiff's default (2, 2)
     std::string description, software, artist;  // empty: no tag
     std::vector<std::uint8_t> iccProfile;       // empty: no tag
     std::function<std::uint64_t(std::uint32_t x, std::uint32_t y, std::uint16_t channel)> sample =

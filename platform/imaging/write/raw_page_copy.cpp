@@ -23,30 +23,36 @@ bool copyPageRaw(TIFF* in, TIFF* out) {
     const std::uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
     if (count != (tiled ? TIFFNumberOfTiles(out) : TIFFNumberOfStrips(out))) return false;
 
-    // A byte count larger than the file is a broken directory, not a reason
-    // to allocate gigabytes.
-    const toff_t fileSize = TIFFGetSizeProc(in)(TIFFClientdata(in));
     std::vector<std::uint8_t> buf;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t size = TIFFGetStrileByteCount(in, i);
-        if (size == 0) continue;  // a strip the file leaves out stays left out
-        if (size > fileSize ||
-            size > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
-            return false;
-        try {
-            buf.resize(static_cast<std::size_t>(size));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        const tmsize_t n = static_cast<tmsize_t>(size);
-        const tmsize_t got =
-            tiled ? TIFFReadRawTile(in, i, buf.data(), n) : TIFFReadRawStrip(in, i, buf.data(), n);
-        if (got != n) return false;
+        if (!readRawChunk(in, i, buf)) return false;
+        if (buf.empty()) continue;  // a strip the file leaves out stays left out
+        const auto n = static_cast<tmsize_t>(buf.size());
         const tmsize_t put = tiled ? TIFFWriteRawTile(out, i, buf.data(), n)
                                    : TIFFWriteRawStrip(out, i, buf.data(), n);
         if (put != n) return false;
     }
     return TIFFWriteDirectory(out) == 1;
+}
+
+bool readRawChunk(TIFF* in, std::uint32_t index, std::vector<std::uint8_t>& data) {
+    data.clear();
+    const std::uint64_t size = TIFFGetStrileByteCount(in, index);
+    if (size == 0) return true;
+    // A byte count larger than the file is a broken directory, not a reason
+    // to allocate gigabytes.
+    const toff_t fileSize = TIFFGetSizeProc(in)(TIFFClientdata(in));
+    if (size > fileSize || size > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
+        return false;
+    try {
+        data.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const auto n = static_cast<tmsize_t>(size);
+    const tmsize_t got = TIFFIsTiled(in) ? TIFFReadRawTile(in, index, data.data(), n)
+                                         : TIFFReadRawStrip(in, index, data.data(), n);
+    return got == n;
 }
 
 }  // namespace vftv::imaging

@@ -12,8 +12,10 @@
 
 #include "platform/imaging/decode/page_samples.h"
 #include "platform/imaging/tiff/memory_tiff.h"
+#include "jpeg_turned_page.h"
 #include "sample_turn.h"
 #include "tag_copy.h"
+#include "turned_geometry.h"
 
 namespace vftv::imaging {
 namespace {
@@ -24,8 +26,6 @@ struct SourcePage {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
     std::uint16_t compression = COMPRESSION_NONE;
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    bool hasOrientation = false;
     bool tiled = false;
     std::uint32_t rowsPerStrip = 0;
 };
@@ -39,7 +39,6 @@ SourcePage readSource(TIFF* in) {
     TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &s.planar);
     TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &s.compression);
     TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &s.photometric);
-    s.hasOrientation = TIFFGetField(in, TIFFTAG_ORIENTATION, &s.orientation) == 1;
     s.tiled = TIFFIsTiled(in) != 0;
     if (!s.tiled) TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &s.rowsPerStrip);
     return s;
@@ -86,15 +85,6 @@ bool canEncode(std::uint16_t c, const SourcePage& s) {
 std::uint16_t losslessFallback() {
     return TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE
                                                             : COMPRESSION_LZW;
-}
-
-// Sets `tag` on `out` to `in`'s value of `from`, or removes it where `in` has none.
-void moveFloatTag(TIFF* in, std::uint32_t from, TIFF* out, std::uint32_t tag) {
-    float v = 0;
-    if (TIFFGetField(in, from, &v) == 1)
-        TIFFSetField(out, tag, static_cast<double>(v));
-    else
-        TIFFUnsetField(out, tag);
 }
 
 // Rows per strip of the turned page: one strip stays one strip, the same
@@ -146,16 +136,7 @@ bool describePage(const PageSetup& p, TIFF* out, const PageSamples& turned) {
     options.compression = p.compression;
     if (!copyPageTags(in, out, options)) return false;
 
-    bool ok = TIFFSetField(out, TIFFTAG_IMAGEWIDTH, turned.width) == 1 &&
-              TIFFSetField(out, TIFFTAG_IMAGELENGTH, turned.height) == 1;
-    if (s.hasOrientation)
-        ok = ok && TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1;
-    if (d.swap) {
-        moveFloatTag(in, TIFFTAG_YRESOLUTION, out, TIFFTAG_XRESOLUTION);
-        moveFloatTag(in, TIFFTAG_XRESOLUTION, out, TIFFTAG_YRESOLUTION);
-        moveFloatTag(in, TIFFTAG_YPOSITION, out, TIFFTAG_XPOSITION);
-        moveFloatTag(in, TIFFTAG_XPOSITION, out, TIFFTAG_YPOSITION);
-    }
+    bool ok = setTurnedGeometry(in, out, d.swap, turned.width, turned.height);
     if (p.conversion.ycbcrExpanded)
         ok = ok && TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, 1, 1) == 1;
     if (p.compression == COMPRESSION_JPEG) {
@@ -287,14 +268,21 @@ Status writeTurnedPage(TIFF* in, TIFF* out, int angle) {
     // keeps such a page readable: the page is not rewritten rather than
     // rewritten wrong.
     if (s.photometric == PHOTOMETRIC_LOGLUV) return Status::NotImplemented;
+    const Dihedral d = viewedTurn(in, angle);
+    // A JPEG page is turned by its DCT coefficients where that loses nothing;
+    // where it would change the page's size, it is encoded with its own
+    // quantisation tables below.
+    JpegTurnPlan jpeg;
+    if (s.compression == COMPRESSION_JPEG) {
+        jpeg = planJpegTurn(in, d);
+        if (jpeg.route == JpegTurnRoute::Coefficients) return writeJpegCoefficientTurn(jpeg, in, out);
+    }
+
     PageSamples stored;
     SampleConversion conversion;
     if (const Status st = readPageSamples(in, stored, conversion); st != Status::Ok) return st;
     const std::size_t sourceRowBytes = stored.rowBytes;
 
-    const Dihedral d = Dihedral::compose(
-        Dihedral::fromOrientation(s.hasOrientation ? s.orientation : ORIENTATION_TOPLEFT),
-        Dihedral::clockwise(angle));
     PageSamples turned;
     if (d.identity()) {
         turned = std::move(stored);
@@ -302,6 +290,8 @@ Status writeTurnedPage(TIFF* in, TIFF* out, int angle) {
         if (const Status st = applyDihedral(stored, d, turned); st != Status::Ok) return st;
         stored = PageSamples{};
     }
+    if (fitsOwnTables(jpeg, turned, conversion.jpegYCbCrAsRgb))
+        return writeJpegOwnTablesTurn(jpeg, in, out, turned, conversion.jpegYCbCrAsRgb);
 
     const std::uint16_t compression =
         canEncode(s.compression, s) ? s.compression : losslessFallback();

@@ -14,8 +14,10 @@ namespace vftv::imaging {
 // The page keeps its bit depth, photometric, planar layout, alpha, strip or
 // tile layout and every tag that copyPageTags copies; on a quarter turn its
 // x and y resolutions (and positions) change places. It is encoded with its
-// own compression and predictor; a JPEG page again as JPEG (quality 95, same
-// YCbCr subsampling). A page whose codec libtiff cannot encode (old-style
+// own compression and predictor. A JPEG page is turned by its DCT
+// coefficients where the turn moves only whole MCUs, else encoded with its
+// own quantisation tables (see jpeg_turned_page.h); one whose streams do not
+// read cleanly is encoded again as JPEG at quality 95, same YCbCr subsampling. A page whose codec libtiff cannot encode (old-style
 // JPEG, NeXT, ThunderScan, PixarLog, JBIG, LERC, ...) is written with Deflate
 // (LZW where Deflate is missing), keeping its photometric.
 //

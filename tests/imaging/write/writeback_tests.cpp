@@ -17,110 +17,25 @@
 
 #include "platform/imaging/decode/page_samples.h"
 #include "platform/imaging/page_image.h"
+#include "platform/imaging/write/jpeg_turned_page.h"
 #include "platform/imaging/write/sample_turn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"
+#include "tests/imaging/write/rewrite_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vftv::imaging::EncoderParameters;
-using vftv::imaging::EncoderValue;
 using vftv::imaging::PageImage;
 using vftv::imaging::PageSamples;
-using vftv::imaging::RotateFlipType;
 using vftv::imaging::SampleConversion;
 using vftv::imaging::Status;
 using vftv::test::FixturePage;
 using vftv::test::TempDir;
-
-struct TiffCloser {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using Tiff = std::unique_ptr<TIFF, TiffCloser>;
-
-Tiff openPage(const fs::path& file, tdir_t page) {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    Tiff t(TIFFOpen(file.c_str(), "r"));
-    if (t && !TIFFSetDirectory(t.get(), page)) t.reset();
-    return t;
-}
-
-RotateFlipType turnFor(int angle) {
-    switch (angle) {
-        case 90:
-            return RotateFlipType::Rotate90FlipNone;
-        case 180:
-            return RotateFlipType::Rotate180FlipNone;
-        case 270:
-            return RotateFlipType::Rotate270FlipNone;
-        default:
-            return RotateFlipType::RotateNoneFlipNone;
-    }
-}
-
-// Rewrites every page of `src` into `out` through the multi-page protocol, page i
-// turned by angles[i] (missing: untouched).
-Status rewrite(const fs::path& src, const fs::path& out,
-               const std::map<std::uint32_t, int>& angles) {
-    std::unique_ptr<PageImage> first, page;
-    if (Status s = PageImage::loadFromFile(src.string(), first); s != Status::Ok) return s;
-    if (Status s = PageImage::loadFromFile(src.string(), page); s != Status::Ok) return s;
-    const std::uint32_t count = first->frameCount();
-    auto angleOf = [&](std::uint32_t i) { return angles.count(i) ? angles.at(i) : 0; };
-    first->rotateFlip(turnFor(angleOf(0)));
-    EncoderParameters params{EncoderValue::MultiFrame};
-    if (Status s = first->saveToFile(out.string(), &params); s != Status::Ok) return s;
-    for (std::uint32_t i = 1; i < count; ++i) {
-        if (Status s = page->selectActiveFrame(i); s != Status::Ok) return s;
-        page->rotateFlip(turnFor(angleOf(i)));
-        params.saveFlag = EncoderValue::FrameDimensionPage;
-        if (Status s = first->saveAdd(*page, params); s != Status::Ok) return s;
-    }
-    params.saveFlag = EncoderValue::Flush;
-    return first->saveAdd(params);
-}
-
-// The directory as libtiff prints it, less the lines that name file offsets.
-std::string tagDump(TIFF* tif) {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    TIFFPrintDirectory(tif, f, 0);
-    std::fclose(f);
-    std::istringstream in(std::string(buf, len));
-    std::free(buf);
-    std::string line, kept;
-    while (std::getline(in, line))
-        if (line.find("Directory at offset") == std::string::npos &&
-            line.find("IFDOffset") == std::string::npos && line.find("SubIFD") == std::string::npos)
-            kept += line + "\n";
-    return kept;
-}
-
-std::vector<std::string> rawChunks(TIFF* tif) {
-    const bool tiled = TIFFIsTiled(tif);
-    const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::vector<std::string> chunks;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::string c(TIFFGetStrileByteCount(tif, i), '\0');
-        const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, c.data(), c.size())
-                                   : TIFFReadRawStrip(tif, i, c.data(), c.size());
-        c.resize(got < 0 ? 0 : got);
-        chunks.push_back(std::move(c));
-    }
-    return chunks;
-}
-
-// Page `page` of `out` holds the same compressed data and tags as page `page` of `src`.
-void expectPageUnchanged(const fs::path& src, const fs::path& out, tdir_t page) {
-    SCOPED_TRACE("page " + std::to_string(page));
-    Tiff a = openPage(src, page), b = openPage(out, page);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(tagDump(a.get()), tagDump(b.get()));
-    EXPECT_TRUE(rawChunks(a.get()) == rawChunks(b.get())) << "compressed data differs";
-}
+using vftv::test::Tiff;
+using vftv::test::openPage;
+using vftv::test::rewrite;
+using vftv::test::expectPageUnchanged;
 
 struct Fields {
     std::uint32_t width = 0, height = 0;
@@ -483,10 +398,21 @@ std::string corpusName(const ::testing::TestParamInfo<CorpusFile>& info) {
     return n;
 }
 
-// Lossy pages are re-encoded: JPEG at quality 95, checked against ImageMagick's
-// rotation of the decoded original within a mean of 2 levels (single pixels on
-// sharp colour edges move further: the chroma blocks fall on other pixels after
-// a turn). Everything else is exact.
+// A JPEG page whose turn would move its partial edge MCUs is encoded again
+// with its own quantisation tables, coarser than quality 95: it strays
+// further from the decoded original.
+bool ownTables(const fs::path& file, std::uint32_t page, int angle) {
+    Tiff t = openPage(file, static_cast<tdir_t>(page));
+    return t && vftv::imaging::jpegTurnRoute(t.get(), angle) ==
+                    vftv::imaging::JpegTurnRoute::OwnTables;
+}
+
+// Lossy pages are re-encoded: JPEG at quality 95 (or with their own tables,
+// above; a JPEG page turned by its coefficients strays only by libjpeg's
+// rounding), checked against ImageMagick's rotation of the decoded original
+// within a mean of 2 levels (single pixels on sharp colour edges move
+// further: the chroma blocks fall on other pixels after a turn). Everything
+// else is exact.
 TEST_P(CorpusWriteBack, TurnedPageMatchesRotationOthersUnchanged) {
     VFTV_REQUIRE_CORPUS(corpus);
     if (!vftv::test::haveTool("/usr/bin/convert") || !vftv::test::haveTool("/usr/bin/tiffinfo"))
@@ -531,7 +457,9 @@ TEST_P(CorpusWriteBack, TurnedPageMatchesRotationOthersUnchanged) {
             }
             // Width and height swap on quarter turns: the comparison checks the size first.
             if (comparable) {
-                if (lossy)
+                if (ownTables(src, k, angle))
+                    expectPixelsTurned(src, out, static_cast<int>(k), angle, 4.0, 128);
+                else if (lossy)
                     expectPixelsTurned(src, out, static_cast<int>(k), angle, 2.0, 96);
                 else
                     expectPixelsTurned(src, out, static_cast<int>(k), angle, 0, 0);
