@@ -117,6 +117,17 @@ class WindowTest : public QObject {
         s.close();
     }
 
+    void registersTheFileTypesOnceThePageIsShown() {
+        const QString entry = qEnvironmentVariable("XDG_DATA_HOME") +
+                              QStringLiteral("/applications/VelloxFreeTiff.File.desktop");
+        QFile::remove(entry);
+        Started s = start({file(QStringLiteral("b.tif"))});
+        QVERIFY(s.initialised);
+        // Put off until after the first paint, but done.
+        QTRY_VERIFY(QFile::exists(entry));
+        s.close();
+    }
+
     void resizeFitsAgainCentred() {
         Started s = start({file(QStringLiteral("a.tif"))});
         s.frame().resize(700, 500);
