@@ -281,12 +281,13 @@ bool DecodedImage::prepareReducedJpeg() {
     const PageInfo& info = impl_->info;
     const FitBox box = impl_->fit;
     if (box.width <= 0 || box.height <= 0) return false;
-    const int shift =
+    const int wanted =
         JpegReducedPage::shiftFor(info.width, info.height, std::min<std::int64_t>(box.width, info.width),
                                   std::min<std::int64_t>(box.height, info.height));
-    if (shift == 0) return false;
+    if (wanted == 0) return false;
     std::unique_ptr<JpegReducedPage> jpeg = JpegReducedPage::open(impl_->tif.get(), info);
-    if (!jpeg) return false;
+    const int shift = jpeg ? jpeg->usableShift(wanted) : 0;
+    if (shift == 0) return false;
     Raster base;
     if (jpeg->decodeBase(shift, base, impl_->twin.get()) != Status::Ok) return false;
     auto pyramid = std::make_shared<Pyramid>(firstLevelOf(std::move(base)));

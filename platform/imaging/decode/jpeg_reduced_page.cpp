@@ -99,8 +99,23 @@ int JpegReducedPage::shiftFor(std::uint32_t width, std::uint32_t height, std::in
 
 bool JpegReducedPage::aligned(int shift) const {
     const std::uint32_t mask = (1u << shift) - 1;
-    return (blocks_ == across_ || (layout_.blockHeight & mask) == 0) &&
-           (across_ == 1 || (layout_.blockWidth & mask) == 0);
+    const PageLayout& l = layout_;
+    const bool blocks = (blocks_ == across_ || (l.blockHeight & mask) == 0) &&
+                        (across_ == 1 || (l.blockWidth & mask) == 0);
+    const bool tileEdges = !l.tiled || ((l.width % l.blockWidth == 0 || (l.width & mask) == 0) &&
+                                        (l.height % l.blockHeight == 0 || (l.height & mask) == 0));
+    // The stored axes the orientation runs backwards.
+    const std::uint16_t o = l.orientation;
+    const bool xMirrored = o == 2 || o == 3 || o == 7 || o == 8;
+    const bool yMirrored = o == 3 || o == 4 || o == 6 || o == 7;
+    const bool mirrors = (!xMirrored || (l.width & mask) == 0) && (!yMirrored || (l.height & mask) == 0);
+    return blocks && tileEdges && mirrors;
+}
+
+int JpegReducedPage::usableShift(int shift) const {
+    shift = std::clamp(shift, 0, kMaxShift);
+    while (shift > 0 && !aligned(shift)) --shift;
+    return shift;
 }
 
 JpegReducedPage::Rect JpegReducedPage::blockRect(std::uint32_t index, int shift) const {
@@ -125,21 +140,23 @@ bool JpegReducedPage::decodeBlock(TIFF* tif, std::uint32_t index, int shift, con
         bgra.reset(new (std::nothrow) std::uint8_t[std::size_t{w} * 4]);
         if (!bgra) return false;
     }
+    // A strip's stream holds its rows, a tile's the whole tile.
+    const std::uint32_t streamHeight = layout_.tiled ? levelSide(layout_.blockHeight, shift) : h;
     bool fits = true;
     std::uint32_t rows = 0;
     const bool ok = readJpegScaled(
         tables_, data, 1 << shift, ycc_ ? JpegPixels::BgraFromYcc : JpegPixels::Stored,
         [&](std::uint32_t y, const std::uint8_t* row, std::uint32_t width, int bytes) {
-            if (width != streamWidth || bytes != bpp) fits = false;
+            rows = y + 1;
+            if (width != streamWidth || bytes != bpp || y >= streamHeight) fits = false;
             if (!fits || y >= h) return;  // rows past the page: a tile's padding
             if (bgra) {
                 rgbToBgra(row, w, bgra.get());
                 row = bgra.get();
             }
             place(r.x0, r.y0 + y, row, w);
-            rows = y + 1;
         });
-    return ok && fits && rows == h;
+    return ok && fits && rows == streamHeight;
 }
 
 Status JpegReducedPage::decodeBase(int shift, Raster& out, TIFF* twin) {

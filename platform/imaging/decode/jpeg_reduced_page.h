@@ -44,6 +44,14 @@ class JpegReducedPage final : public RegionSource {
     static int shiftFor(std::uint32_t width, std::uint32_t height, std::int64_t needWidth,
                         std::int64_t needHeight);
 
+    // `shift`, or the largest below it that this page's level can be made
+    // at: its blocks lie on whole pixels of the level; an edge of the page
+    // inside a tile, and a mirrored edge (Orientation), on the edge of a
+    // level pixel, so that every level pixel covers the page pixels its
+    // place in the pyramid says (a tile's padding and a mirror's offset
+    // would shift or darken the edge).
+    int usableShift(int shift) const;
+
     RasterFormat format() const { return format_; }
 
     // The whole page at level `shift` into `out`; with `twin` (tiff_twin.h)
@@ -68,8 +76,7 @@ class JpegReducedPage final : public RegionSource {
     // decode cleanly or does not have the block's size.
     bool decodeBlock(TIFF* tif, std::uint32_t index, int shift, const Place& place,
                      std::vector<std::uint8_t>& data) const;
-    // The blocks lie on whole pixels of level `shift`.
-    bool aligned(int shift) const;
+    bool aligned(int shift) const;  // see usableShift
     struct Rect {
         std::uint32_t x0, y0, x1, y1;  // stored pixels of a level, [x0, x1) x [y0, y1)
     };
