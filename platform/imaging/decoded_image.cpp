@@ -281,9 +281,9 @@ bool DecodedImage::prepareReducedJpeg() {
     const PageInfo& info = impl_->info;
     const FitBox box = impl_->fit;
     if (box.width <= 0 || box.height <= 0) return false;
-    const int wanted =
-        JpegReducedPage::shiftFor(info.width, info.height, std::min<std::int64_t>(box.width, info.width),
-                                  std::min<std::int64_t>(box.height, info.height));
+    const int wanted = JpegReducedPage::shiftFor(info.width, info.height,
+                                                 std::min<std::int64_t>(box.width, info.width),
+                                                 std::min<std::int64_t>(box.height, info.height));
     if (wanted == 0) return false;
     std::unique_ptr<JpegReducedPage> jpeg = JpegReducedPage::open(impl_->tif.get(), info);
     const int shift = jpeg ? jpeg->usableShift(wanted) : 0;
@@ -345,8 +345,10 @@ Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect 
         return drawInFlight(surface, angle, rect, surround);
     const Status s = prepareActivePage();
     if (s != Status::Ok) return s;
-    // Finer levels of a page too large to hold are read from its directory.
-    if ((impl_->stream || impl_->jpeg) && TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
+    // Finer levels of a page too large to hold, or of a JPEG page held
+    // reduced, are read from its directory.
+    if ((impl_->stream || impl_->jpeg) &&
+        TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
         TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage));
     extendPyramid(*impl_->pyramid, rect.width, rect.height);
     if (!isQuarterTurn(angle)) impl_->pyramid->turned.clear();

@@ -29,14 +29,30 @@ std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) {
 void storedPoint(std::uint16_t o, std::uint32_t vx, std::uint32_t vy, std::uint32_t sw,
                  std::uint32_t sh, std::uint32_t& x, std::uint32_t& y) {
     switch (o) {
-        case 2: x = sw - 1 - vx, y = vy; break;
-        case 3: x = sw - 1 - vx, y = sh - 1 - vy; break;
-        case 4: x = vx, y = sh - 1 - vy; break;
-        case 5: x = vy, y = vx; break;
-        case 6: x = vy, y = sh - 1 - vx; break;
-        case 7: x = sw - 1 - vy, y = sh - 1 - vx; break;
-        case 8: x = sw - 1 - vy, y = vx; break;
-        default: x = vx, y = vy; break;
+        case 2:
+            x = sw - 1 - vx, y = vy;
+            break;
+        case 3:
+            x = sw - 1 - vx, y = sh - 1 - vy;
+            break;
+        case 4:
+            x = vx, y = sh - 1 - vy;
+            break;
+        case 5:
+            x = vy, y = vx;
+            break;
+        case 6:
+            x = vy, y = sh - 1 - vx;
+            break;
+        case 7:
+            x = sw - 1 - vy, y = sh - 1 - vx;
+            break;
+        case 8:
+            x = sw - 1 - vy, y = vx;
+            break;
+        default:
+            x = vx, y = vy;
+            break;
     }
 }
 
@@ -108,7 +124,8 @@ bool JpegReducedPage::aligned(int shift) const {
     const std::uint16_t o = l.orientation;
     const bool xMirrored = o == 2 || o == 3 || o == 7 || o == 8;
     const bool yMirrored = o == 3 || o == 4 || o == 6 || o == 7;
-    const bool mirrors = (!xMirrored || (l.width & mask) == 0) && (!yMirrored || (l.height & mask) == 0);
+    const bool mirrors =
+        (!xMirrored || (l.width & mask) == 0) && (!yMirrored || (l.height & mask) == 0);
     return blocks && tileEdges && mirrors;
 }
 
@@ -200,37 +217,22 @@ Status JpegReducedPage::decodeBase(int shift, Raster& out, TIFF* twin) {
 
 const Raster* JpegReducedPage::cachedBlock(int shift, std::uint32_t index) {
     const auto key = std::make_pair(shift, index);
-    auto it = cache_.find(key);
-    if (it == cache_.end()) {
-        const Rect r = blockRect(index, shift);
-        Raster block = Raster::allocate(format_, static_cast<int>(r.x1 - r.x0),
-                                        static_cast<int>(r.y1 - r.y0));
-        if (block.empty()) return nullptr;
-        const int bpp = bytesPerPixel(format_);
-        std::vector<std::uint8_t> data;
-        const bool ok = decodeBlock(
-            tif_, index, shift,
-            [&](std::uint32_t x, std::uint32_t y, const std::uint8_t* pixels, std::uint32_t count) {
-                std::memcpy(block.row(static_cast<int>(y - r.y0)) + std::size_t{x - r.x0} * bpp,
-                            pixels, std::size_t{count} * bpp);
-            },
-            data);
-        if (!ok) return nullptr;
-        const std::size_t bytes = block.stride * static_cast<std::size_t>(block.height);
-        // Least recently used blocks go first; the one just made always stays.
-        while (cacheBytes_ + bytes > kCacheBytes && !cache_.empty()) {
-            auto oldest = std::min_element(cache_.begin(), cache_.end(), [](auto& a, auto& b) {
-                return a.second.lastUse < b.second.lastUse;
-            });
-            cacheBytes_ -= oldest->second.pixels.stride *
-                           static_cast<std::size_t>(oldest->second.pixels.height);
-            cache_.erase(oldest);
-        }
-        it = cache_.emplace(key, Entry{std::move(block), 0}).first;
-        cacheBytes_ += bytes;
-    }
-    it->second.lastUse = ++tick_;
-    return &it->second.pixels;
+    if (const Raster* block = cache_.find(key)) return block;
+    const Rect r = blockRect(index, shift);
+    Raster block =
+        Raster::allocate(format_, static_cast<int>(r.x1 - r.x0), static_cast<int>(r.y1 - r.y0));
+    if (block.empty()) return nullptr;
+    const int bpp = bytesPerPixel(format_);
+    std::vector<std::uint8_t> data;
+    const bool ok = decodeBlock(
+        tif_, index, shift,
+        [&](std::uint32_t x, std::uint32_t y, const std::uint8_t* pixels, std::uint32_t count) {
+            std::memcpy(block.row(static_cast<int>(y - r.y0)) + std::size_t{x - r.x0} * bpp, pixels,
+                        std::size_t{count} * bpp);
+        },
+        data);
+    if (!ok) return nullptr;
+    return cache_.put(key, std::move(block));
 }
 
 bool JpegReducedPage::readRegion(int shift, int x, int y, int w, int h, Raster& out) {
@@ -246,8 +248,8 @@ bool JpegReducedPage::readRegion(int shift, int x, int y, int w, int h, Raster& 
     // The region as stored: its two corners taken back through the orientation.
     std::uint32_t ax = 0, ay = 0, bx = 0, by = 0;
     storedPoint(o, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), lw, lh, ax, ay);
-    storedPoint(o, static_cast<std::uint32_t>(x + w - 1), static_cast<std::uint32_t>(y + h - 1),
-                lw, lh, bx, by);
+    storedPoint(o, static_cast<std::uint32_t>(x + w - 1), static_cast<std::uint32_t>(y + h - 1), lw,
+                lh, bx, by);
     const Rect s{std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + 1, std::max(ay, by) + 1};
     if (out.format != format_ || out.width < w || out.height < h) {
         out = Raster::allocate(format_, w, h);
@@ -257,8 +259,8 @@ bool JpegReducedPage::readRegion(int shift, int x, int y, int w, int h, Raster& 
     // region first, which is then turned into it.
     Raster stored;
     if (o != ORIENTATION_TOPLEFT) {
-        stored = Raster::allocate(format_, static_cast<int>(s.x1 - s.x0),
-                                  static_cast<int>(s.y1 - s.y0));
+        stored =
+            Raster::allocate(format_, static_cast<int>(s.x1 - s.x0), static_cast<int>(s.y1 - s.y0));
         if (stored.empty()) return false;
     }
     Raster& target = o == ORIENTATION_TOPLEFT ? out : stored;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "page_layout.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/pyramid.h"
+#include "platform/imaging/render/raster_cache.h"
 #include "platform/imaging/status.h"
 
 typedef struct tiff TIFF;
@@ -69,8 +69,8 @@ class JpegReducedPage final : public RegionSource {
     JpegReducedPage() = default;
 
     // Takes `count` pixels of the raster's format at stored (x, y) of a level.
-    using Place = std::function<void(std::uint32_t x, std::uint32_t y,
-                                     const std::uint8_t* pixels, std::uint32_t count)>;
+    using Place = std::function<void(std::uint32_t x, std::uint32_t y, const std::uint8_t* pixels,
+                                     std::uint32_t count)>;
     // Decodes strip or tile `index` at level `shift`, placing its rows within
     // the level (`data` holds its stream). False when its stream does not
     // decode cleanly or does not have the block's size.
@@ -94,13 +94,8 @@ class JpegReducedPage final : public RegionSource {
     std::uint32_t across_ = 1;  // blocks a row
     std::uint32_t blocks_ = 0;
 
-    struct Entry {
-        Raster pixels;  // the block at its level, stored orientation
-        std::uint64_t lastUse = 0;
-    };
-    std::map<std::pair<int, std::uint32_t>, Entry> cache_;  // by (shift, block)
-    std::size_t cacheBytes_ = 0;
-    std::uint64_t tick_ = 0;
+    // Blocks at their level, stored orientation, by (shift, block).
+    RasterCache<std::pair<int, std::uint32_t>> cache_{kCacheBytes};
 };
 
 }  // namespace vftv::imaging

@@ -57,8 +57,8 @@ bool readJpegCoefficients(std::span<const std::uint8_t> tables,
 
 // How the samples of a scaled read come out.
 enum class JpegPixels {
-    Stored,      // as the stream holds them, one byte a component, no colour conversion
-    BgraFromYcc, // YCbCr made RGB, 4 bytes a pixel: B, G, R, 0xFF (an Rgb32 raster's own)
+    Stored,       // as the stream holds them, one byte a component, no colour conversion
+    BgraFromYcc,  // YCbCr made RGB, 4 bytes a pixel: B, G, R, 0xFF (an Rgb32 raster's own)
 };
 
 // Row y of a scaled read: `width` pixels of `bytesPerPixel` bytes.

@@ -41,7 +41,7 @@ struct Case {
     std::uint32_t width, height;
     std::uint32_t rowsPerStrip;  // strips when non-zero
     std::uint32_t tileWidth, tileLength;
-    std::uint16_t orientation;  // 0: no tag
+    std::uint16_t orientation;                    // 0: no tag
     Bound bound[JpegReducedPage::kMaxShift + 1];  // by shift; [0] unused
 };
 
@@ -54,22 +54,94 @@ struct Case {
 // full decode, today's route, by a mean of 0.25 to 0.49 and at most 1 to 6.
 // The JPEG's own loss is the same in both.
 const Case kCases[] = {
-    {"ycc420_strips", 3, PHOTOMETRIC_YCBCR, 2, 517, 389, 16, 0, 0, 0,
+    {"ycc420_strips",
+     3,
+     PHOTOMETRIC_YCBCR,
+     2,
+     517,
+     389,
+     16,
+     0,
+     0,
+     0,
      {{}, {0.7, 6}, {0.75, 7}, {0.75, 9}}},
-    {"ycc444_strips", 3, PHOTOMETRIC_YCBCR, 1, 403, 301, 8, 0, 0, 0,
+    {"ycc444_strips",
+     3,
+     PHOTOMETRIC_YCBCR,
+     1,
+     403,
+     301,
+     8,
+     0,
+     0,
+     0,
      {{}, {0.65, 4}, {0.65, 7}, {0.75, 9}}},
-    {"grey_strips", 1, PHOTOMETRIC_MINISBLACK, 0, 301, 203, 24, 0, 0, 0,
+    {"grey_strips",
+     1,
+     PHOTOMETRIC_MINISBLACK,
+     0,
+     301,
+     203,
+     24,
+     0,
+     0,
+     0,
      {{}, {0.35, 3}, {0.35, 3}, {0.45, 4}}},
-    {"rgb_tiles", 3, PHOTOMETRIC_RGB, 0, 320, 204, 0, 64, 48, 0,
+    {"rgb_tiles",
+     3,
+     PHOTOMETRIC_RGB,
+     0,
+     320,
+     204,
+     0,
+     64,
+     48,
+     0,
      {{}, {0.35, 2}, {0.35, 2}, {0.35, 2}}},
-    {"ycc420_tiles", 3, PHOTOMETRIC_YCBCR, 2, 248, 168, 0, 32, 32, 0,
+    {"ycc420_tiles",
+     3,
+     PHOTOMETRIC_YCBCR,
+     2,
+     248,
+     168,
+     0,
+     32,
+     32,
+     0,
      {{}, {0.8, 18}, {0.8, 8}, {0.7, 4}}},
     // Orientation: the axes it mirrors are whole level pixels (usableShift).
-    {"ycc420_strips_turned_right", 3, PHOTOMETRIC_YCBCR, 2, 333, 216, 16, 0, 0, 6,
+    {"ycc420_strips_turned_right",
+     3,
+     PHOTOMETRIC_YCBCR,
+     2,
+     333,
+     216,
+     16,
+     0,
+     0,
+     6,
      {{}, {0.7, 6}, {0.75, 7}, {0.75, 9}}},
-    {"grey_tiles_upside_down", 1, PHOTOMETRIC_MINISBLACK, 0, 272, 152, 0, 48, 32, 3,
+    {"grey_tiles_upside_down",
+     1,
+     PHOTOMETRIC_MINISBLACK,
+     0,
+     272,
+     152,
+     0,
+     48,
+     32,
+     3,
      {{}, {0.35, 2}, {0.35, 2}, {0.35, 2}}},
-    {"ycc444_tiles_turned_left", 3, PHOTOMETRIC_YCBCR, 1, 208, 128, 0, 32, 16, 8,
+    {"ycc444_tiles_turned_left",
+     3,
+     PHOTOMETRIC_YCBCR,
+     1,
+     208,
+     128,
+     0,
+     32,
+     16,
+     8,
      {{}, {0.65, 3}, {0.65, 3}, {0.65, 3}}},
 };
 
@@ -140,9 +212,9 @@ Measured against(const Raster& level, const std::vector<double>& reference) {
     for (int y = 0; y < level.height; ++y)
         for (int x = 0; x < level.width; ++x)
             for (int c = 0; c < n; ++c) {
-                const double d = std::abs(
-                    sampleAt(level, x, y, c) -
-                    reference[(static_cast<std::size_t>(y) * level.width + x) * n + c]);
+                const double d =
+                    std::abs(sampleAt(level, x, y, c) -
+                             reference[(static_cast<std::size_t>(y) * level.width + x) * n + c]);
                 sum += d;
                 m.max = std::max(m.max, static_cast<int>(std::lround(d)));
             }
@@ -199,9 +271,10 @@ TEST_P(JpegReducedPageTest, LevelsStayCloseToABoxReductionOfTheFullDecode) {
         Raster halved = halveRaster(full_);
         for (int i = 1; i < shift; ++i) halved = halveRaster(halved);
         const Measured today = against(halved, reference);
-        std::printf("%s shift %d: DCT-scaled level vs box reference mean %.3f max %d; "
-                    "halvings of the full decode mean %.3f max %d\n",
-                    k.name, shift, m.mean, m.max, today.mean, today.max);
+        std::printf(
+            "%s shift %d: DCT-scaled level vs box reference mean %.3f max %d; "
+            "halvings of the full decode mean %.3f max %d\n",
+            k.name, shift, m.mean, m.max, today.mean, today.max);
         EXPECT_LE(m.mean, k.bound[shift].mean);
         EXPECT_LE(m.max, k.bound[shift].max);
     }
@@ -238,12 +311,12 @@ TEST_P(JpegReducedPageTest, RegionsOfFinerLevelsEqualTheLevelDecodedWhole) {
             int x, y, w, h;
         };
         const Region regions[] = {
-            {0, 0, w, h},                    // all of it
-            {0, 0, 1, 1},                    // one corner
-            {w - 1, h - 1, 1, 1},            // the other
-            {w / 3, h / 4, w / 2, h / 2},    // across blocks
-            {w - 7, 3, 7, h - 3},            // along the right edge
-            {5, h - 9, w - 10, 9},           // along the bottom edge
+            {0, 0, w, h},                  // all of it
+            {0, 0, 1, 1},                  // one corner
+            {w - 1, h - 1, 1, 1},          // the other
+            {w / 3, h / 4, w / 2, h / 2},  // across blocks
+            {w - 7, 3, 7, h - 3},          // along the right edge
+            {5, h - 9, w - 10, 9},         // along the bottom edge
         };
         Raster region;
         for (const Region& r : regions) {
@@ -265,12 +338,10 @@ TEST(JpegReducedPageShift, IsTheLargestReductionThatStillCoversTheNeed) {
     };
     const ShiftCase cases[] = {
         {4000, 3000, 1280, 960, 1},  // 2000 x 1500; 1000 x 750 is too small
-        {4000, 3000, 1000, 750, 2},
-        {4000, 3000, 1001, 10, 1},
+        {4000, 3000, 1000, 750, 2}, {4000, 3000, 1001, 10, 1},
         {4000, 3000, 100, 100, 3},  // libjpeg goes no further than 1/8
         {1001, 763, 501, 382, 1},   // rounded up: 501 x 382
-        {1001, 763, 502, 382, 0},
-        {640, 480, 640, 480, 0},
+        {1001, 763, 502, 382, 0},   {640, 480, 640, 480, 0},
     };
     for (const ShiftCase& c : cases)
         EXPECT_EQ(JpegReducedPage::shiftFor(c.width, c.height, c.needW, c.needH), c.shift)
@@ -316,8 +387,9 @@ TEST(JpegReducedPageShift, StopsWhereAnEdgeWouldFallInsideALevelPixel) {
         ASSERT_TRUE(page) << c.what;
         EXPECT_EQ(page->usableShift(JpegReducedPage::kMaxShift), c.usable) << c.what;
         Raster level;
-        if (c.usable < JpegReducedPage::kMaxShift)
+        if (c.usable < JpegReducedPage::kMaxShift) {
             EXPECT_NE(page->decodeBase(c.usable + 1, level, nullptr), Status::Ok) << c.what;
+        }
     }
 }
 
@@ -392,14 +464,16 @@ TEST_F(FittedJpegDraw, FittedFromTheReducedLevelFullSizeFromTheFinerOne) {
     const PixelRect fitted{0, 0, 147, 110};
     const Measured m = differ(draw(*today, fitted, 150, 110), draw(*reduced, fitted, 150, 110));
     // Measured: a mean of 0.43 levels, at most 3.
-    std::printf("fitted draw, from the 1/4 DCT-scaled level vs from halvings of the full "
-                "decode: mean %.3f max %d\n",
-                m.mean, m.max);
+    std::printf(
+        "fitted draw, from the 1/4 DCT-scaled level vs from halvings of the full "
+        "decode: mean %.3f max %d\n",
+        m.mean, m.max);
     EXPECT_LE(m.mean, 0.6);
     EXPECT_LE(m.max, 5);
 
     // Zoomed in past the level: actual size, scrolled, then enlarged.
-    for (const PixelRect rect : {PixelRect{-100, -50, kW, kH}, PixelRect{-300, -200, 2 * kW, 2 * kH}})
+    for (const PixelRect rect :
+         {PixelRect{-100, -50, kW, kH}, PixelRect{-300, -200, 2 * kW, 2 * kH}})
         EXPECT_EQ(draw(*today, rect, 300, 200), draw(*reduced, rect, 300, 200))
             << rect.width << " x " << rect.height;
 }
@@ -432,8 +506,8 @@ TEST_F(FittedJpegDraw, ABrokenStreamInAFinerLevelFailsItsRegionOnly) {
     page = JpegReducedPage::open(tif.get(), info);
     ASSERT_TRUE(page);
     EXPECT_NE(page->decodeBase(2, level, nullptr), Status::Ok);
-    EXPECT_TRUE(page->readRegion(0, 0, 0, kW, 64, region));     // strips 0 .. 3
-    EXPECT_FALSE(page->readRegion(0, 0, 70, kW, 20, region));   // strip 5
+    EXPECT_TRUE(page->readRegion(0, 0, 0, kW, 64, region));    // strips 0 .. 3
+    EXPECT_FALSE(page->readRegion(0, 0, 70, kW, 20, region));  // strip 5
 }
 
 }  // namespace
