@@ -174,6 +174,21 @@ FixturePage pageOf(const Case& k) {
     return p;
 }
 
+// A fixture page written and opened as the view opens it.
+struct OpenedPage {
+    TiffMessages messages;
+    TiffPtr tif;
+    PageInfo info;
+    std::unique_ptr<JpegReducedPage> page;  // null when it is not read this way
+};
+void openPage(const std::filesystem::path& path, OpenedPage& o) {
+    o.page.reset();
+    o.tif = openTiff(path.string(), "r", o.messages);
+    ASSERT_TRUE(o.tif);
+    ASSERT_EQ(readPageInfo(o.tif.get(), o.info), Status::Ok);
+    o.page = JpegReducedPage::open(o.tif.get(), o.info);
+}
+
 int channels(const Raster& r) {
     return r.format == RasterFormat::Gray8 ? 1 : 3;
 }
@@ -379,16 +394,13 @@ TEST(JpegReducedPageShift, StopsWhereAnEdgeWouldFallInsideALevelPixel) {
         p.orientation = c.orientation;
         const auto path = dir / "page.tif";
         ASSERT_TRUE(test::writeFixtureTiff(path, {p}));
-        TiffMessages messages;
-        const TiffPtr tif = openTiff(path.string(), "r", messages);
-        PageInfo info;
-        ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
-        const std::unique_ptr<JpegReducedPage> page = JpegReducedPage::open(tif.get(), info);
-        ASSERT_TRUE(page) << c.what;
-        EXPECT_EQ(page->usableShift(JpegReducedPage::kMaxShift), c.usable) << c.what;
+        OpenedPage o;
+        openPage(path, o);
+        ASSERT_TRUE(o.page) << c.what;
+        EXPECT_EQ(o.page->usableShift(JpegReducedPage::kMaxShift), c.usable) << c.what;
         Raster level;
         if (c.usable < JpegReducedPage::kMaxShift) {
-            EXPECT_NE(page->decodeBase(c.usable + 1, level, nullptr), Status::Ok) << c.what;
+            EXPECT_NE(o.page->decodeBase(c.usable + 1, level, nullptr), Status::Ok) << c.what;
         }
     }
 }
@@ -407,11 +419,9 @@ TEST(JpegReducedPageOpen, RefusesPagesItDoesNotRead) {
     for (const FixturePage& p : {lzw, alpha, separate}) {
         const auto path = dir / "page.tif";
         ASSERT_TRUE(test::writeFixtureTiff(path, {p}));
-        TiffMessages messages;
-        const TiffPtr tif = openTiff(path.string(), "r", messages);
-        PageInfo info;
-        ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
-        EXPECT_FALSE(JpegReducedPage::open(tif.get(), info));
+        OpenedPage o;
+        openPage(path, o);
+        EXPECT_FALSE(o.page);
     }
 }
 
@@ -492,22 +502,14 @@ TEST_F(FittedJpegDraw, ABrokenStreamTakesTheFullDecodeAsBefore) {
 // A stream that breaks in a finer level only: the region fails, and the draw
 // enlarges the level it holds instead.
 TEST_F(FittedJpegDraw, ABrokenStreamInAFinerLevelFailsItsRegionOnly) {
-    TiffMessages messages;
-    TiffPtr tif = openTiff(path_.string(), "r", messages);
-    PageInfo info;
-    ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
-    std::unique_ptr<JpegReducedPage> page = JpegReducedPage::open(tif.get(), info);
-    ASSERT_TRUE(page);
-    Raster level, region;
-    ASSERT_EQ(page->decodeBase(2, level, nullptr), Status::Ok);
-    tif.reset();
     test::corruptStrips(path_, {5}, 0.3);  // rows 80 .. 95
-    tif = openTiff(path_.string(), "r", messages);
-    page = JpegReducedPage::open(tif.get(), info);
-    ASSERT_TRUE(page);
-    EXPECT_NE(page->decodeBase(2, level, nullptr), Status::Ok);
-    EXPECT_TRUE(page->readRegion(0, 0, 0, kW, 64, region));    // strips 0 .. 3
-    EXPECT_FALSE(page->readRegion(0, 0, 70, kW, 20, region));  // strip 5
+    OpenedPage o;
+    openPage(path_, o);
+    ASSERT_TRUE(o.page);
+    Raster level, region;
+    EXPECT_NE(o.page->decodeBase(2, level, nullptr), Status::Ok);
+    EXPECT_TRUE(o.page->readRegion(0, 0, 0, kW, 64, region));    // strips 0 .. 3
+    EXPECT_FALSE(o.page->readRegion(0, 0, 70, kW, 20, region));  // strip 5
 }
 
 }  // namespace
