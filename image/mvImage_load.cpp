@@ -30,7 +30,14 @@ bool mvImage::Load(const std::string& path) {
 
     std::unique_ptr<DecodedImage> image;
     if (m_pDecodeAhead) image = m_pDecodeAhead->take(path);
-    if (!image && (DecodedImage::loadFromFile(path, image) != Status::Ok || !image)) {
+    // The page is first shown fitted to the client area: a JPEG page need not
+    // be decoded larger.
+    vftv::imaging::FitBox fit;
+    if (m_hWnd) {
+        const vftv::ClientRect rc = m_hWnd->clientRect();
+        fit = {rc.width(), rc.height()};
+    }
+    if (!image && (DecodedImage::loadFromFile(path, image, fit) != Status::Ok || !image)) {
         m_bLoaded = 0;
         return false;
     }

@@ -35,11 +35,13 @@ std::uint32_t countPages(TIFF* tif) {
 DecodedImage::DecodedImage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DecodedImage::~DecodedImage() = default;
 
-Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out) {
+Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
+                                  FitBox fit) {
     out.reset();
     std::unique_ptr<Impl> impl(new (std::nothrow) Impl);
     if (!impl) return Status::OutOfMemory;
     impl->path = path;
+    impl->fit = fit;
     // "m" would map the file; plain reads keep a truncated file from faulting.
     impl->tif = openTiff(path, "rm", *impl->messages);
     if (!impl->tif) return openFailureStatus(path);
@@ -167,6 +169,7 @@ Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uin
     impl_->frames.clear();
     impl_->pyramid.reset();
     impl_->stream.reset();
+    impl_->jpeg.reset();
     impl_->bits.reset();
     impl_->openedBits.reset();
     impl_->decodeFailed = false;
@@ -234,6 +237,7 @@ Status DecodedImage::prepareActivePage() {
     if (auto bits = BilevelPage::open(impl_->tif.get(), impl_->info))
         return prepareBilevel(std::move(bits));
     openTwin();
+    if (prepareReducedJpeg()) return Status::Ok;
     Raster base;
     std::unique_ptr<PageStream> stream;
     int shift = 0;
@@ -267,6 +271,34 @@ Status DecodedImage::prepareActivePage() {
     }
     impl_->pyramid = std::move(pyramid);
     return Status::Ok;
+}
+
+// A JPEG page fitted into a smaller box is decoded only as large as the box
+// needs; its finer levels come when a draw zooms past it. False when the
+// page is no such page or its streams do not decode cleanly: it is then
+// decoded whole, as any other page.
+bool DecodedImage::prepareReducedJpeg() {
+    const PageInfo& info = impl_->info;
+    const FitBox box = impl_->fit;
+    if (box.width <= 0 || box.height <= 0) return false;
+    const int wanted = JpegReducedPage::shiftFor(info.width, info.height,
+                                                 std::min<std::int64_t>(box.width, info.width),
+                                                 std::min<std::int64_t>(box.height, info.height));
+    if (wanted == 0) return false;
+    std::unique_ptr<JpegReducedPage> jpeg = JpegReducedPage::open(impl_->tif.get(), info);
+    const int shift = jpeg ? jpeg->usableShift(wanted) : 0;
+    if (shift == 0) return false;
+    Raster base;
+    if (jpeg->decodeBase(shift, base, impl_->twin.get()) != Status::Ok) return false;
+    auto pyramid = std::make_shared<Pyramid>(firstLevelOf(std::move(base)));
+    if (pyramid->empty()) return false;
+    pyramid->baseShift = shift;
+    pyramid->fullWidth = static_cast<int>(info.width);
+    pyramid->fullHeight = static_cast<int>(info.height);
+    pyramid->source = jpeg.get();
+    impl_->jpeg = std::move(jpeg);
+    impl_->pyramid = std::move(pyramid);
+    return true;
 }
 
 bool DecodedImage::activePagePrepared() const {
@@ -313,8 +345,10 @@ Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect 
         return drawInFlight(surface, angle, rect, surround);
     const Status s = prepareActivePage();
     if (s != Status::Ok) return s;
-    // Finer levels of a page too large to hold are read from its directory.
-    if (impl_->stream && TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
+    // Finer levels of a page too large to hold, or of a JPEG page held
+    // reduced, are read from its directory.
+    if ((impl_->stream || impl_->jpeg) &&
+        TIFFCurrentDirectory(impl_->tif.get()) != impl_->activePage)
         TIFFSetDirectory(impl_->tif.get(), static_cast<tdir_t>(impl_->activePage));
     extendPyramid(*impl_->pyramid, rect.width, rect.height);
     if (!isQuarterTurn(angle)) impl_->pyramid->turned.clear();

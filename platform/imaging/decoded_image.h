@@ -21,6 +21,15 @@ struct FrameDimension {
 };
 extern const FrameDimension kFrameDimensionPage;
 
+// The area the pages of a file are first drawn into, fitted (the window's
+// client area), in pixels: a JPEG page larger than it is decoded only as
+// large as it needs, its finer levels when a draw zooms past it. {0, 0}: not
+// known, every page is decoded whole.
+struct FitBox {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
 // One TIFF file opened for viewing: its pages, the active page, their sizes
 // and resolutions, drawing of the active page. The file stays open until the
 // object is destroyed. Not thread-safe: the owner serialises every call.
@@ -35,7 +44,9 @@ class DecodedImage {
     // decoded fails only when drawn). Fails when the file cannot
     // be opened (FileNotFound, AccessDenied), is no TIFF or has no readable
     // first page (UnknownImageFormat), or memory is short (OutOfMemory).
-    static Status loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out);
+    // `fit`: see FitBox.
+    static Status loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
+                               FitBox fit = {});
     ~DecodedImage();
     DecodedImage(const DecodedImage&) = delete;
     DecodedImage& operator=(const DecodedImage&) = delete;
@@ -108,6 +119,7 @@ class DecodedImage {
     Status drawInFlight(const PixelSurface& surface, int angle, PixelRect rect, Surround surround);
     void openTwin();
     Status prepareBilevel(std::unique_ptr<BilevelPage> bits);
+    bool prepareReducedJpeg();
     Status record(Status s);
     std::unique_ptr<Impl> impl_;
 };

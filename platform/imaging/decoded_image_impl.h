@@ -7,6 +7,7 @@
 #include "decoded_image.h"
 #include "page_info.h"
 #include "platform/imaging/decode/bilevel_page.h"
+#include "platform/imaging/decode/jpeg_reduced_page.h"
 #include "platform/imaging/decode/page_in_flight.h"
 #include "platform/imaging/decode/page_stream.h"
 #include "platform/imaging/render/frame_cache.h"
@@ -42,6 +43,11 @@ struct DecodedImage::Impl {
     // Declared after the pyramid, which borrows it, so it goes first: nothing
     // reads it once the pyramid is being dropped.
     std::unique_ptr<PageStream> stream;
+    // A JPEG page held reduced to what a fitted draw needs: where the
+    // pyramid's finer levels come from. Borrowed by the pyramid like `stream`.
+    std::unique_ptr<JpegReducedPage> jpeg;
+    // The area the pages are first drawn into (loadFromFile).
+    FitBox fit;
     // A bilevel page: its bits, whence the pyramid's level 0 (the page at
     // full size) is unpacked on demand. Borrowed by the pyramid like `stream`.
     std::unique_ptr<BilevelPage> bits;

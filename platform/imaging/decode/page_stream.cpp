@@ -135,26 +135,11 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin) {
 
 const Raster* PageStream::cachedUnit(int shift, std::uint32_t x, std::uint32_t y) {
     const Key key{shift, x, y};
-    auto it = cache_.find(key);
-    if (it == cache_.end()) {
-        Raster unit;
-        decodeUnit(tif_, shift, x, y, unit);
-        if (unit.empty()) return nullptr;
-        const std::size_t bytes = unit.stride * static_cast<std::size_t>(unit.height);
-        // Least recently used units go first; the one just made always stays.
-        while (cacheBytes_ + bytes > kCacheBytes && !cache_.empty()) {
-            auto oldest = std::min_element(cache_.begin(), cache_.end(), [](auto& a, auto& b) {
-                return a.second.lastUse < b.second.lastUse;
-            });
-            cacheBytes_ -= oldest->second.pixels.stride *
-                           static_cast<std::size_t>(oldest->second.pixels.height);
-            cache_.erase(oldest);
-        }
-        it = cache_.emplace(key, Entry{std::move(unit), 0}).first;
-        cacheBytes_ += bytes;
-    }
-    it->second.lastUse = ++tick_;
-    return &it->second.pixels;
+    if (const Raster* unit = cache_.find(key)) return unit;
+    Raster unit;
+    decodeUnit(tif_, shift, x, y, unit);
+    if (unit.empty()) return nullptr;
+    return cache_.put(key, std::move(unit));
 }
 
 bool PageStream::readRegion(int shift, int x, int y, int w, int h, Raster& out) {

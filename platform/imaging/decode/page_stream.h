@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "page_layout.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/pyramid.h"
+#include "platform/imaging/render/raster_cache.h"
 #include "platform/imaging/status.h"
 #include "row_unpack.h"
 
@@ -61,18 +61,12 @@ class PageStream final : public RegionSource {
         std::uint32_t x, y;
         auto operator<=>(const Key&) const = default;
     };
-    struct Entry {
-        Raster pixels;
-        std::uint64_t lastUse = 0;
-    };
     const Raster* cachedUnit(int shift, std::uint32_t x, std::uint32_t y);
 
     TIFF* tif_ = nullptr;
     decode::PageLayout layout_;
     decode::RowContext ctx_;
-    std::map<Key, Entry> cache_;
-    std::size_t cacheBytes_ = 0;
-    std::uint64_t tick_ = 0;
+    RasterCache<Key> cache_{kCacheBytes};
 };
 
 }  // namespace vftv::imaging

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "raw_page_copy.h"
+#include "platform/imaging/tiff/raw_chunk.h"
 
 namespace vftv::imaging {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jpeg_streams.h"
+#include "platform/imaging/decode/jpeg_streams.h"
 #include "sample_turn.h"
 
 typedef struct tiff TIFF;

@@ -2,10 +2,9 @@
 
 #include <tiffio.h>
 
-#include <limits>
-#include <new>
 #include <vector>
 
+#include "platform/imaging/tiff/raw_chunk.h"
 #include "tag_copy.h"
 
 namespace vftv::imaging {
@@ -33,26 +32,6 @@ bool copyPageRaw(TIFF* in, TIFF* out) {
         if (put != n) return false;
     }
     return TIFFWriteDirectory(out) == 1;
-}
-
-bool readRawChunk(TIFF* in, std::uint32_t index, std::vector<std::uint8_t>& data) {
-    data.clear();
-    const std::uint64_t size = TIFFGetStrileByteCount(in, index);
-    if (size == 0) return true;
-    // A byte count larger than the file is a broken directory, not a reason
-    // to allocate gigabytes.
-    const toff_t fileSize = TIFFGetSizeProc(in)(TIFFClientdata(in));
-    if (size > fileSize || size > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
-        return false;
-    try {
-        data.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const auto n = static_cast<tmsize_t>(size);
-    const tmsize_t got = TIFFIsTiled(in) ? TIFFReadRawTile(in, index, data.data(), n)
-                                         : TIFFReadRawStrip(in, index, data.data(), n);
-    return got == n;
 }
 
 }  // namespace vftv::imaging

@@ -221,6 +221,36 @@ bool readJpegCoefficients(std::span<const std::uint8_t> tables,
     return !d.trap.warned;
 }
 
+bool readJpegScaled(std::span<const std::uint8_t> tables, std::span<const std::uint8_t> stream,
+                    int denom, JpegPixels pixels, const PixelRowSink& sink) {
+    if (stream.empty() || (denom != 1 && denom != 2 && denom != 4 && denom != 8)) return false;
+    JpegFrame frame;  // before the setjmp: a jump back skips no destructor
+    std::uint32_t width = 0, height = 0;
+    Decompressor d;
+    if (setjmp(d.trap.jump)) return false;
+    if (!readHeader(d, tables, stream, frame, width, height)) return false;
+    // As libtiff reads a TIFF page: YCbCr converted only when RGB is asked
+    // for, any other stream's samples as they are.
+    const bool ycc = pixels == JpegPixels::BgraFromYcc;
+    if (ycc && d.info.num_components != 3) return false;
+    d.info.jpeg_color_space = ycc ? JCS_YCbCr : JCS_UNKNOWN;
+    d.info.out_color_space = ycc ? JCS_EXT_BGRA : JCS_UNKNOWN;
+    d.info.scale_num = 1;
+    d.info.scale_denom = static_cast<unsigned>(denom);
+    if (!jpeg_start_decompress(&d.info)) return false;
+    const std::uint32_t w = d.info.output_width;
+    const int bpp = d.info.output_components;
+    JSAMPARRAY row = d.info.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&d.info), JPOOL_IMAGE,
+                                              static_cast<JDIMENSION>(w) * bpp, 1);
+    while (d.info.output_scanline < d.info.output_height) {
+        const std::uint32_t y = d.info.output_scanline;
+        if (jpeg_read_scanlines(&d.info, row, 1) != 1 || d.trap.warned) return false;
+        sink(y, row[0], w, bpp);
+    }
+    jpeg_finish_decompress(&d.info);
+    return !d.trap.warned;
+}
+
 bool writeJpegTables(const JpegFrame& frame, std::vector<std::uint8_t>& out) {
     Compressor c;
     if (setjmp(c.trap.jump)) return false;

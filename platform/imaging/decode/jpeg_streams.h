@@ -55,6 +55,23 @@ bool readJpegCoefficients(std::span<const std::uint8_t> tables,
                           std::span<const std::uint8_t> stream, JpegFrame& frame,
                           std::uint32_t& width, std::uint32_t& height, const BlockRowSink& sink);
 
+// How the samples of a scaled read come out.
+enum class JpegPixels {
+    Stored,       // as the stream holds them, one byte a component, no colour conversion
+    BgraFromYcc,  // YCbCr made RGB, 4 bytes a pixel: B, G, R, 0xFF (an Rgb32 raster's own)
+};
+
+// Row y of a scaled read: `width` pixels of `bytesPerPixel` bytes.
+using PixelRowSink = std::function<void(std::uint32_t y, const std::uint8_t* row,
+                                        std::uint32_t width, int bytesPerPixel)>;
+
+// Decodes `stream` after the tables of `tables` at 1/denom of its size
+// (denom 1, 2, 4 or 8: libjpeg scales in the inverse DCT, each side rounded
+// up), every row into `sink`. False when it does not decode cleanly (an
+// error, or a warning such as data ending early), or is not 8-bit.
+bool readJpegScaled(std::span<const std::uint8_t> tables, std::span<const std::uint8_t> stream,
+                    int denom, JpegPixels pixels, const PixelRowSink& sink);
+
 // The tables-only stream (quantisation and the standard Huffman tables)
 // that the streams written below leave out.
 bool writeJpegTables(const JpegFrame& frame, std::vector<std::uint8_t>& out);
