@@ -13,6 +13,7 @@
 namespace vftv {
 namespace {
 
+
 // Only the time no other thread wants: the thread yields to the page on
 // display, and to everything else the person runs.
 void lowerToIdlePriority() {
@@ -41,7 +42,7 @@ DecodeAhead::~DecodeAhead() {
     if (thread_.joinable()) thread_.join();
 }
 
-void DecodeAhead::want(std::vector<std::string> paths) {
+void DecodeAhead::want(std::vector<std::string> paths, imaging::FitBox fit) {
     std::vector<Entry> dropped;
     {
         std::lock_guard lock(mutex_);
@@ -50,8 +51,9 @@ void DecodeAhead::want(std::vector<std::string> paths) {
         for (std::string& path : paths) {
             if (std::any_of(next.begin(), next.end(), [&](const Entry& e) { return e.path == path; }))
                 continue;
-            auto old = std::find_if(entries_.begin(), entries_.end(),
-                                    [&](const Entry& e) { return e.path == path; });
+            auto old = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+                return e.path == path && fitsBox(e, fit);
+            });
             if (old != entries_.end()) {
                 if (old->state == State::NoRoom) old->state = State::Pending;
                 next.push_back(std::move(*old));
@@ -59,6 +61,7 @@ void DecodeAhead::want(std::vector<std::string> paths) {
             } else {
                 Entry fresh;
                 fresh.path = std::move(path);
+                fresh.fit = fit;
                 next.push_back(std::move(fresh));
             }
         }
@@ -68,7 +71,8 @@ void DecodeAhead::want(std::vector<std::string> paths) {
     // `dropped` frees its pages here, outside the lock.
 }
 
-std::unique_ptr<imaging::DecodedImage> DecodeAhead::take(const std::string& path) {
+std::unique_ptr<imaging::DecodedImage> DecodeAhead::take(const std::string& path,
+                                                          imaging::FitBox fit) {
     Entry taken;
     {
         std::unique_lock lock(mutex_);
@@ -80,10 +84,17 @@ std::unique_ptr<imaging::DecodedImage> DecodeAhead::take(const std::string& path
         entries_.erase(it);
     }
     changed_.notify_all();  // the budget it took is free again
-    if (taken.state != State::Held) return nullptr;
+    if (taken.state != State::Held || !fitsBox(taken, fit)) return nullptr;
     const std::optional<files::FileStamp> now = files::fileStamp(path);
     if (!now || *now != taken.stamp) return nullptr;  // changed since: decoded afresh
     return std::move(taken.image);
+}
+
+// A page decoded for another box is what a load for `fit` gives unless the
+// box changes how it is decoded; one not decoded yet is decoded for `fit`.
+bool DecodeAhead::fitsBox(const Entry& e, imaging::FitBox fit) {
+    if (e.fit.width == fit.width && e.fit.height == fit.height) return true;
+    return e.state == State::Held && !e.image->dependsOnFitBox();
 }
 
 std::size_t DecodeAhead::heldBytes() const {
@@ -134,6 +145,7 @@ void DecodeAhead::run() {
         changed_.wait(lock, [&] { return stop_ || nextPending(); });
         if (stop_) return;
         const std::string path = nextPending()->path;
+        const imaging::FitBox fit = nextPending()->fit;
         decoding_ = path;
         lock.unlock();
 
@@ -141,7 +153,7 @@ void DecodeAhead::run() {
         // as a changed stamp when it is taken.
         const std::optional<files::FileStamp> stamp = files::fileStamp(path);
         std::unique_ptr<imaging::DecodedImage> image;
-        if (stamp && (imaging::DecodedImage::loadFromFile(path, image) != imaging::Status::Ok ||
+        if (stamp && (imaging::DecodedImage::loadFromFile(path, image, fit) != imaging::Status::Ok ||
                       (image && image->prepareActivePage() != imaging::Status::Ok)))
             image.reset();
         const std::size_t bytes = image ? image->heldBytes() : 0;

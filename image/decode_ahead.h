@@ -40,14 +40,17 @@ class DecodeAhead {
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
-    // The files wanted, the likeliest first. What is held of any other file
-    // goes; the rest are decoded in this order, a likelier file taking the
-    // room of a less likely one when the budget is short.
-    void want(std::vector<std::string> paths);
+    // The files wanted, the likeliest first, to be loaded for a first draw
+    // fitted into `fit` (see imaging::FitBox). What is held of any other
+    // file, or for another box, goes; the rest are decoded in this order, a
+    // likelier file taking the room of a less likely one when the budget is
+    // short.
+    void want(std::vector<std::string> paths, imaging::FitBox fit = {});
 
-    // The decoded image of `path`, when it is held and the file is unchanged
-    // since it was stamped; else null. Waits when `path` is being decoded.
-    std::unique_ptr<imaging::DecodedImage> take(const std::string& path);
+    // The decoded image of `path` as loadFromFile(path, image, fit) would
+    // give it, when it is held and the file is unchanged since it was
+    // stamped; else null. Waits when `path` is being decoded.
+    std::unique_ptr<imaging::DecodedImage> take(const std::string& path, imaging::FitBox fit = {});
 
     // Bytes the held pages take.
     std::size_t heldBytes() const;
@@ -61,6 +64,7 @@ class DecodeAhead {
     enum class State { Pending, Held, Refused, NoRoom };
     struct Entry {
         std::string path;
+        imaging::FitBox fit;
         State state = State::Pending;
         std::unique_ptr<imaging::DecodedImage> image;
         files::FileStamp stamp;
@@ -70,6 +74,7 @@ class DecodeAhead {
     void run();
     Entry* nextPending();  // under mutex_
     std::size_t heldBytesLocked() const;
+    static bool fitsBox(const Entry& e, imaging::FitBox fit);
     // Gives `entry` the image when the budget has room for it, making room
     // from files wanted less; what had to go is moved into `freed`.
     bool keep(Entry& entry, std::unique_ptr<imaging::DecodedImage>& image, std::size_t bytes,

@@ -38,6 +38,8 @@ public:
 
     // Loading (decoded image, pages, angles, pre-render worker).
     bool Load(const std::string& path);
+    // The box a file loaded into `window` is first drawn fitted into.
+    static vftv::imaging::FitBox FitBoxOf(vftv::Window* window);
     // Where Load takes a file decoded ahead from, when it holds it (borrowed;
     // null for none).
     void SetDecodeAhead(vftv::DecodeAhead* ahead) { m_pDecodeAhead = ahead; }

@@ -24,19 +24,21 @@ mvImage::~mvImage() {
     m_pImage.reset();
 }
 
+vftv::imaging::FitBox mvImage::FitBoxOf(vftv::Window* window) {
+    if (!window) return {};
+    const vftv::ClientRect rc = window->clientRect();
+    return {rc.width(), rc.height()};
+}
+
 bool mvImage::Load(const std::string& path) {
     std::unique_lock lock(m_mutex);
     m_pImage.reset();  // the old file is closed first
 
-    std::unique_ptr<DecodedImage> image;
-    if (m_pDecodeAhead) image = m_pDecodeAhead->take(path);
     // The page is first shown fitted to the client area: a JPEG page need not
     // be decoded larger.
-    vftv::imaging::FitBox fit;
-    if (m_hWnd) {
-        const vftv::ClientRect rc = m_hWnd->clientRect();
-        fit = {rc.width(), rc.height()};
-    }
+    const vftv::imaging::FitBox fit = FitBoxOf(m_hWnd);
+    std::unique_ptr<DecodedImage> image;
+    if (m_pDecodeAhead) image = m_pDecodeAhead->take(path, fit);
     if (!image && (DecodedImage::loadFromFile(path, image, fit) != Status::Ok || !image)) {
         m_bLoaded = 0;
         return false;

@@ -41,7 +41,7 @@ void CVelloxFreeTiffViewerView::DecodeNeighboursAhead() {
         paths.push_back(m_arrFiles[(m_nCurFile + 1) % count]);
         paths.push_back(m_arrFiles[(m_nCurFile + count - 1) % count]);
     }
-    m_pDecodeAhead->want(std::move(paths));
+    m_pDecodeAhead->want(std::move(paths), mvImage::FitBoxOf(m_pWnd));
 }
 
 void CVelloxFreeTiffViewerView::BuildFileList(const std::string& path) {

@@ -305,6 +305,10 @@ bool DecodedImage::activePagePrepared() const {
     return impl_->pyramid != nullptr || impl_->inFlight != nullptr;
 }
 
+bool DecodedImage::dependsOnFitBox() const {
+    return impl_->infoValid && impl_->info.compression == COMPRESSION_JPEG;
+}
+
 std::size_t DecodedImage::heldBytes() const {
     std::size_t bytes = 0;
     if (const Pyramid* p = impl_->pyramid.get()) {

@@ -81,6 +81,9 @@ class DecodedImage {
     // is one thread's work; any other is decoded by the next draw, or
     // prepareActivePage, as before).
     void beginDecodingActivePage();
+    // What loadFromFile made of the first page may depend on its FitBox (a
+    // JPEG page, which may be held reduced); no other page's does.
+    bool dependsOnFitBox() const;
     // Memory the decoded active page holds: its pyramid's levels and turned
     // copies, and a bilevel page's bits. 0 before it is prepared.
     std::size_t heldBytes() const;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "image/decode_ahead.h"
+#include "tests/common/tiff_fixtures.h"
 #include "viewer_fixture.h"
 
 namespace vftv::test {
@@ -80,6 +81,31 @@ TEST_F(DecodeAheadTest, AFileChangedAfterItWasDecodedIsNotHandedOut) {
         ASSERT_GT(ahead.heldBytes(), 0u);
         c.change();
         EXPECT_FALSE(ahead.take(file("f.tif")));
+    }
+}
+
+TEST_F(DecodeAheadTest, AnotherWindowSizeMattersOnlyToAPageDecodedReducedForIt) {
+    FixturePage jpeg;
+    jpeg.width = 640;
+    jpeg.height = 480;
+    jpeg.compression = 7;  // JPEG
+    jpeg.rowsPerStrip = 16;
+    ASSERT_TRUE(writeFixtureTiff(dir / "photo.tif", {jpeg}));
+    writePages(dir / "grey.tif", {{640, 480}});
+    struct Case {
+        const char* file;
+        bool handedOutForAnotherBox;
+    };
+    for (const Case c : {Case{"photo.tif", false}, Case{"grey.tif", true}}) {
+        SCOPED_TRACE(c.file);
+        DecodeAhead ahead(eager());
+        ahead.want({file(c.file)}, {100, 80});
+        ahead.waitUntilIdle();
+        ASSERT_GT(ahead.heldBytes(), 0u);
+        EXPECT_EQ(static_cast<bool>(ahead.take(file(c.file), {800, 600})), c.handedOutForAnotherBox);
+        ahead.want({file(c.file)}, {100, 80});
+        ahead.waitUntilIdle();
+        EXPECT_TRUE(ahead.take(file(c.file), {100, 80}));
     }
 }
 
