@@ -27,6 +27,9 @@ bool mvImage::Load(const std::string& path) {
     std::unique_lock lock(m_mutex);
     m_pImage.reset();  // the old file is closed first
 
+    // Examined before it is read: a file replaced between the two is then
+    // taken for changed, never the other way round.
+    std::optional<vftv::files::FileIdentity> identity = vftv::files::identify(path);
     std::unique_ptr<DecodedImage> image;
     if (DecodedImage::loadFromFile(path, image) != Status::Ok || !image) {
         m_bLoaded = 0;
@@ -47,6 +50,7 @@ bool mvImage::Load(const std::string& path) {
     m_nCurPage = 0;
     m_arrPageAngles.assign(m_nPageCount, 0);
     m_strPath = path;
+    m_loadedIdentity = identity;
     StartPrerender();
     m_bLoaded = 1;
     m_dZoom = 100.0;
