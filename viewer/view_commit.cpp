@@ -47,8 +47,7 @@ std::int32_t CVelloxFreeTiffViewerView::CommitRotations(bool reload) {
         // it after keeps short the moment in which a kill would leave the
         // finished ".tmp" beside the old file.
         m_pImage->Unload();
-        if (reload && m_pImage->Load(m_arrFiles[m_nCurFile]) && IsImageLoaded())
-            ShowLoadedPage();
+        if (reload && m_pImage->Load(m_arrFiles[m_nCurFile]) && IsImageLoaded()) ShowLoadedPage();
     } else {
         vftv::files::removeFile(target);  // whatever part of it was written
     }

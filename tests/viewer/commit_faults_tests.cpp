@@ -44,11 +44,10 @@ class CommitFault : public ViewerTest {
     void dropTurns() {
         if (!view->m_pImage) return;
         view->m_pImage->m_nAngle = 0;
-        std::fill(view->m_pImage->m_arrPageAngles.begin(), view->m_pImage->m_arrPageAngles.end(), 0);
+        std::fill(view->m_pImage->m_arrPageAngles.begin(), view->m_pImage->m_arrPageAngles.end(),
+                  0);
     }
-    bool turnsPending() const {
-        return view->IsImageLoaded() && !view->m_pImage->HasNoRotation();
-    }
+    bool turnsPending() const { return view->IsImageLoaded() && !view->m_pImage->HasNoRotation(); }
     void expectNoLeftovers(const fs::path& folder) {
         for (const std::string& name : folderNames(folder))
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;

@@ -250,8 +250,8 @@ TEST(InterruptedCommit, PathHoldsTheOldOrTheNewFileWholeAndNothingStays) {
         EXPECT_EQ(folderNames(dir / "other"), std::vector<std::string>{"b.tif"});
     }
     EXPECT_GT(sawOld, 0);
-    std::printf("%d kills: %d old, %d new; %d left a temporary folder, %d a finished .tmp\n",
-                kills, sawOld, sawNew, foldersLeft, tmpLeft);
+    std::printf("%d kills: %d old, %d new; %d left a temporary folder, %d a finished .tmp\n", kills,
+                sawOld, sawNew, foldersLeft, tmpLeft);
     RecordProperty("kills", kills);
     RecordProperty("old", sawOld);
     RecordProperty("new", sawNew);
