@@ -142,6 +142,7 @@ bool updateFile(const fs::path& file,
     if (fd < 0) return false;
     bool ok = writeAll(fd, bytes);
     if (ok && !existed) ok = ::fchmod(fd, kNewFileMode) == 0;
+    if (ok) ok = ::fsync(fd) == 0;  // replaceFile() takes the data as flushed
     if (::close(fd) != 0) ok = false;
     ok = ok && vftv::files::replaceFile(temp, target.string());
     if (!ok) ::unlink(temp.c_str());

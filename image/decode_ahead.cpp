@@ -85,8 +85,8 @@ std::unique_ptr<imaging::DecodedImage> DecodeAhead::take(const std::string& path
     }
     changed_.notify_all();  // the budget it took is free again
     if (taken.state != State::Held || !fitsBox(taken, fit)) return nullptr;
-    const std::optional<files::FileStamp> now = files::fileStamp(path);
-    if (!now || *now != taken.stamp) return nullptr;  // changed since: decoded afresh
+    const std::optional<files::FileIdentity> now = files::identify(path);
+    if (!now || *now != taken.identity) return nullptr;  // changed since: decoded afresh
     return std::move(taken.image);
 }
 
@@ -149,11 +149,11 @@ void DecodeAhead::run() {
         decoding_ = path;
         lock.unlock();
 
-        // Stamped before it is opened: a change made while it decodes shows
-        // as a changed stamp when it is taken.
-        const std::optional<files::FileStamp> stamp = files::fileStamp(path);
+        // Identified before it is opened: a change made while it decodes shows
+        // as another identity when it is taken.
+        const std::optional<files::FileIdentity> identity = files::identify(path);
         std::unique_ptr<imaging::DecodedImage> image;
-        if (stamp && (imaging::DecodedImage::loadFromFile(path, image, fit) != imaging::Status::Ok ||
+        if (identity && (imaging::DecodedImage::loadFromFile(path, image, fit) != imaging::Status::Ok ||
                       (image && image->prepareActivePage() != imaging::Status::Ok)))
             image.reset();
         const std::size_t bytes = image ? image->heldBytes() : 0;
@@ -167,7 +167,7 @@ void DecodeAhead::run() {
             if (!image || bytes > options_.budgetBytes)
                 it->state = State::Refused;
             else if (keep(*it, image, bytes, freed))
-                it->stamp = *stamp;
+                it->identity = *identity;
             else
                 it->state = State::NoRoom;
         }

@@ -17,7 +17,7 @@ namespace vftv {
 // Decodes the files a person is likely to open next (the neighbours of the
 // file on display in its folder) on a thread of its own, so that Right or
 // Left shows a decoded page at once. What it holds is exactly what a load
-// would give: a file changed on disk since it was decoded (its stamp differs)
+// would give: a file changed on disk since it was decoded (its identity differs)
 // is not handed out, and a file that fails to load is simply not held, so the
 // load that follows fails and says so as before.
 //
@@ -49,7 +49,7 @@ class DecodeAhead {
 
     // The decoded image of `path` as loadFromFile(path, image, fit) would
     // give it, when it is held and the file is unchanged since it was
-    // stamped; else null. Waits when `path` is being decoded.
+    // read; else null. Waits when `path` is being decoded.
     std::unique_ptr<imaging::DecodedImage> take(const std::string& path, imaging::FitBox fit = {});
 
     // Bytes the held pages take.
@@ -67,7 +67,7 @@ class DecodeAhead {
         imaging::FitBox fit;
         State state = State::Pending;
         std::unique_ptr<imaging::DecodedImage> image;
-        files::FileStamp stamp;
+        files::FileIdentity identity;  // taken before it was read
         std::size_t bytes = 0;
     };
 

@@ -4,10 +4,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/imaging/decoded_image.h"
 #include "platform/imaging/pixel_surface.h"
 #include "platform/window.h"
@@ -81,6 +83,10 @@ public:
     std::uint8_t m_bBusy = 0;          // 1 while a layout or a paint runs (re-entry guard)
     std::thread::id m_hThread;         // the pre-render worker started last
     std::string m_strPath;             // path of the file last loaded
+    // The file at m_strPath as it was just before it was read; a commit puts
+    // nothing in the place of a file that another program has since replaced
+    // or rewritten. Nothing when it could not be examined.
+    std::optional<vftv::files::FileIdentity> m_loadedIdentity;
     // Frame-dimension identifiers of the decoded image (room for 2000, only the
     // first is used). Allocated once, reused by every load.
     std::unique_ptr<vftv::imaging::FrameDimension[]> m_pDimensionIds;

@@ -37,6 +37,10 @@ bool mvImage::Load(const std::string& path) {
     // The page is first shown fitted to the client area: a JPEG page need not
     // be decoded larger.
     const vftv::imaging::FitBox fit = FitBoxOf(m_hWnd);
+    // Examined before it is read: a file replaced between the two is then
+    // taken for changed, never the other way round. (A file decoded ahead is
+    // handed out only when unchanged since it was read.)
+    std::optional<vftv::files::FileIdentity> identity = vftv::files::identify(path);
     std::unique_ptr<DecodedImage> image;
     if (m_pDecodeAhead) image = m_pDecodeAhead->take(path, fit);
     if (!image && (DecodedImage::loadFromFile(path, image, fit) != Status::Ok || !image)) {
@@ -58,6 +62,7 @@ bool mvImage::Load(const std::string& path) {
     m_nCurPage = 0;
     m_arrPageAngles.assign(m_nPageCount, 0);
     m_strPath = path;
+    m_loadedIdentity = identity;
     StartPrerender();
     m_bLoaded = 1;
     m_dZoom = 100.0;

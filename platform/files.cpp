@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -58,6 +60,35 @@ std::uint32_t monotonicMilliseconds() {
     return static_cast<std::uint32_t>(ms);
 }
 
+// Takes the advisory lock of the open folder `fd`; false when another process
+// holds it (or the file system has no such locks).
+bool lockFolder(int fd, bool wait) {
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+// Removes the folders in `parent` (open as `parentFd`) whose names start with `prefix` that no
+// process holds. A link or file of such a name is not ours to remove.
+void removeAbandonedFolders(int parentFd, const std::string& parent, const std::string& prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const int fd =
+            ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (lockFolder(fd, false)) {
+            std::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+        }
+        ::close(fd);
+    }
+}
+
 std::mutex clockMutex;
 std::function<std::uint32_t()> testClock;
 
@@ -94,23 +125,24 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<FileStamp> fileStamp(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const auto ns = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    };
-    FileStamp stamp;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modifiedNs = ns(st.st_mtim);
-    stamp.changedNs = ns(st.st_ctim);
-    return stamp;
-}
-
 bool userMayWrite(const std::string& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::optional<FileIdentity> identify(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.changedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
+std::string resolveLinks(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : path;
 }
 
 bool removeFile(const std::string& path) {
@@ -127,8 +159,11 @@ bool replaceFile(const std::string& source, const std::string& target) {
         }
         if (::chmod(source.c_str(), old.st_mode & 07777) != 0) return false;
     }
-    if (!syncPath(source, false)) return false;
+    // The data is on the disk already; the new owner and mode are flushed
+    // with the rename, after it, so that a process killed in between rarely
+    // leaves the finished file beside the old one.
     if (::rename(source.c_str(), target.c_str()) != 0) return false;
+    syncPath(target, false);
     syncPath(folderOf(target), true);
     return true;
 }
@@ -175,6 +210,7 @@ bool copyFile(const std::string& source, const std::string& target) {
     // A new file gets the source's permission bits, as a copy does; a replaced
     // one keeps its own (replaceFile below).
     if (ok && !exists(target)) ok = ::fchmod(out, st.st_mode & 0777) == 0;
+    if (ok) ok = ::fsync(out) == 0;  // replaceFile() takes the data as flushed
     if (::close(out) != 0) ok = false;
     ok = ok && replaceFile(temp, target);
     if (!ok) ::unlink(temp.c_str());
@@ -194,6 +230,45 @@ bool createPrivateFolder(const std::string& path) {
     // The creation mask may have taken bits the owner needs.
     ::chmod(path.c_str(), 0700);
     return true;
+}
+
+FolderHold::~FolderHold() {
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+}
+
+std::optional<FolderHold> createHeldFolder(const std::string& path,
+                                           const std::string& abandonedPrefix) {
+    const std::string parent = folderOf(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return std::nullopt;
+    // Another user who may write the parent could swap the one-page files
+    // between their writing and their reading, or read them.
+    struct stat st {};
+    if (::fstat(parentFd, &st) != 0 || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 077) != 0 && ::fchmod(parentFd, 0700) != 0)) {
+        ::close(parentFd);
+        return std::nullopt;
+    }
+    // Sweeping and creating under the parent's lock: a folder just made is
+    // held before any other process looks at it.
+    const bool parentLocked = lockFolder(parentFd, true);
+    if (parentLocked) removeAbandonedFolders(parentFd, parent, abandonedPrefix);
+    std::optional<FolderHold> hold;
+    if (::mkdirat(parentFd, name.c_str(), 0700) == 0) {
+        const int fd =
+            ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fchmod(fd, 0700);  // the creation mask may have taken bits the owner needs
+            lockFolder(fd, false);
+            hold.emplace(fd);
+        } else {
+            ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    ::close(parentFd);  // releases the parent's lock
+    return hold;
 }
 
 bool removeFolderTree(const std::string& path) {

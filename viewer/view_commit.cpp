@@ -19,22 +19,35 @@ std::int32_t CVelloxFreeTiffViewerView::CommitRotations(bool reload) {
     if (!IsImageLoaded() || !IsFileIndexValid()) return 0;
     if (m_pImage->HasNoRotation()) return 1;  // nothing to write, no folder made
 
-    const std::string file = m_arrFiles[m_nCurFile];
+    // A file reached through a symbolic link is rewritten where it lies; the
+    // link stays a link.
+    const std::string file = vftv::files::resolveLinks(m_arrFiles[m_nCurFile]);
     const std::string target = file + ".tmp";
     const std::string folder = MakeTempFolderPath();
     // Without its own folder the write-back has nowhere to put the pages: the
-    // turns stay pending and the file stays as it is.
-    if (!vftv::files::createPrivateFolder(folder)) return 1;
+    // turns stay pending and the file stays as it is. Making it also clears
+    // the folders of commits that were killed.
+    const std::optional<vftv::files::FolderHold> hold =
+        vftv::files::createHeldFolder(folder, vftv::viewer::kTempFolderPrefix);
+    if (!hold) return 1;
 
     if (SaveRotated(folder, *m_pImage, target)) {
-        m_pImage->Unload();  // the file on disk is no longer held open
+        // Another program replaced or rewrote the file since it was read: its
+        // file is not overwritten with the turned pages of the one we read.
+        const std::optional<vftv::files::FileIdentity> now = vftv::files::identify(file);
+        const bool changed = now && now != m_pImage->m_loadedIdentity;
         // A file the user may not write is not replaced, even where the
         // folder would allow the rename: the rebuilt file stays beside it.
         // One rename puts the finished file in place, so the path never
         // names a half-written or missing file.
-        if (!vftv::files::exists(file) || vftv::files::userMayWrite(file))
-            vftv::files::replaceFile(target, file);
-        if (reload && m_pImage->Load(file) && IsImageLoaded()) ShowLoadedPage();
+        const bool keepBeside = now && !changed && !vftv::files::userMayWrite(file);
+        if (changed || (!keepBeside && !vftv::files::replaceFile(target, file)))
+            vftv::files::removeFile(target);
+        // An open file does not stand in the way of the rename here; releasing
+        // it after keeps short the moment in which a kill would leave the
+        // finished ".tmp" beside the old file.
+        m_pImage->Unload();
+        if (reload && m_pImage->Load(m_arrFiles[m_nCurFile]) && IsImageLoaded()) ShowLoadedPage();
     } else {
         vftv::files::removeFile(target);  // whatever part of it was written
     }

@@ -1,7 +1,11 @@
 // The real window, driven offscreen: start-up with and without a file, the
 // caption and status bar, painting against the headless companion, resizing,
-// the stored placement, dropped files, the menu, and files that fail.
+// the stored placement, dropped files, the menu, and files that fail by
+// every way of opening them.
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -16,6 +20,7 @@
 
 #include "app/window_placement.h"
 #include "app_fixture.h"
+#include "viewer/command_ids.h"
 
 using namespace vftv::apptest;
 
@@ -54,6 +59,52 @@ QByteArray placementRecord(int showCmd, QRect r, int size = 44) {
     QByteArray bytes = p.encode();
     bytes.resize(size);
     return bytes;
+}
+
+// A TIFF header and one directory for a grey page of `width` x `height` in a
+// single uncompressed strip whose byte count is `stripBytes`, followed by 16
+// bytes of data, whatever the header claims.
+QByteArray claimingTiff(quint32 width, quint32 height, quint32 stripBytes) {
+    struct Entry {
+        quint16 tag, type;
+        quint32 value;
+    };
+    const quint32 dataAt = 8 + 2 + 10 * 12 + 4;
+    const Entry entries[] = {{256, 4, width},      {257, 4, height}, {258, 3, 8}, {259, 3, 1},
+                             {262, 3, 1},          {273, 4, dataAt}, {277, 3, 1}, {278, 4, height},
+                             {279, 4, stripBytes}, {284, 3, 1}};
+    QByteArray b("II*\0\x08\0\0\0", 8);
+    const auto put16 = [&b](quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto put32 = [&](quint32 v) {
+        put16(quint16(v & 0xffff));
+        put16(quint16(v >> 16));
+    };
+    put16(10);
+    for (const Entry& e : entries) {
+        put16(e.tag);
+        put16(e.type);
+        put32(1);
+        put32(e.value);  // a SHORT sits in the low half, little-endian
+    }
+    put32(0);
+    return b + QByteArray(16, char(0x80));
+}
+
+// Answers the next modal file dialog with `path`, typed into its file name
+// field as the user would (the dialog may still be reading the folder).
+void answerFileDialog(const QString& path) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name) return;
+        timer->stop();
+        timer->deleteLater();
+        name->setText(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    timer->start(20);
 }
 
 QSettings placementSettings() {
@@ -277,6 +328,79 @@ class WindowTest : public QObject {
         QVERIFY(!s.view().IsImageLoaded());
         QVERIFY(s.app->OpenDocumentFile(file(QStringLiteral("b.tif"))));
         QVERIFY(s.view().IsImageLoaded());
+        s.close();
+    }
+
+    // Each bad file lies in a folder of its own after a good one, a.tif: Right
+    // from a.tif reaches it, and so does Left (past the first comes the last).
+    void badFileSaysSoAndWindowStaysUsable_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("bad");
+        QTest::addColumn<bool>("mayShow");  // may show what decodes instead of failing
+        struct Kind {
+            const char* name;
+            QByteArray bytes;
+            bool mayShow;
+        };
+        QFile whole(file(QStringLiteral("a.tif")));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray good = whole.readAll();
+        const Kind kinds[] = {
+            {"undecodable", QByteArray("II*\0garbage, not a directory", 28), false},
+            {"truncated", good.left(good.size() / 2), false},
+            {"empty", QByteArray(), false},
+            {"not TIFF", QByteArray("\x89PNG\r\n\x1a\n", 8), false},
+            {"strip of 4 GB", claimingTiff(3000, 3000, 0xfffffff0u), true},
+        };
+        for (const Kind& k : kinds) {
+            const QString folder = dir_ + QStringLiteral("/bad-") + QString::fromLatin1(k.name);
+            QDir().mkpath(folder);
+            QFile::copy(file(QStringLiteral("b.tif")), folder + QStringLiteral("/a.tif"));
+            QFile bad(folder + QStringLiteral("/z.tif"));
+            QVERIFY(bad.open(QIODevice::WriteOnly));
+            bad.write(k.bytes);
+            bad.close();
+            for (const char* route : {"command line", "open dialog", "drop", "right", "left"})
+                QTest::addRow("%s, %s", route, k.name)
+                    << QString::fromLatin1(route) << bad.fileName() << k.mayShow;
+        }
+    }
+
+    void badFileSaysSoAndWindowStaysUsable() {
+        QFETCH(QString, route);
+        QFETCH(QString, bad);
+        QFETCH(bool, mayShow);
+        const QString good = QFileInfo(bad).absolutePath() + QStringLiteral("/a.tif");
+        Started s = start({route == QStringLiteral("command line") ? bad : good});
+        QVERIFY(s.initialised);
+        if (route == QStringLiteral("open dialog")) {
+            answerFileDialog(bad);
+            s.frame().action(vftv::viewer::ID_FILE_OPEN)->trigger();
+        } else if (route == QStringLiteral("drop")) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(bad)});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QCoreApplication::sendEvent(&s.frame(), &enter);
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&s.frame(), &drop);
+        } else if (route == QStringLiteral("right")) {
+            QTest::keyClick(s.window().canvas(), Qt::Key_Right);
+        } else if (route == QStringLiteral("left")) {
+            QTest::keyClick(s.window().canvas(), Qt::Key_Left);
+        }
+        QCOMPARE(QString::fromStdString(s.view().m_arrFiles[s.view().m_nCurFile]), bad);
+        if (!(mayShow && s.view().IsImageLoaded())) {
+            QCOMPARE(int(s.messages->size()), 1);
+            QCOMPARE(QString::fromStdString(s.messages->front().text),
+                     QStringLiteral("Could not load the image file."));
+            QVERIFY(!s.view().IsImageLoaded());
+        }
+        QVERIFY(s.frame().isVisible());
+        // The window goes on: another file opens and is drawn as always.
+        QVERIFY(s.app->OpenDocumentFile(file(QStringLiteral("a.tif"))));
+        QVERIFY(s.view().IsImageLoaded());
+        expectSameAsCompanion(s, file(QStringLiteral("a.tif")));
         s.close();
     }
 

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "viewer_fixture.h"
@@ -163,15 +166,39 @@ pid_t startTool(const std::filesystem::path& cache, const std::filesystem::path&
     return pid;
 }
 
-TEST(InterruptedCommit, PathHoldsTheOldOrTheNewFileWhole) {
+// How many commits are killed: VFTV_COMMIT_KILLS when set (runs by hand use
+// hundreds), else a number that keeps the suite quick.
+int killCount() {
+    const char* n = std::getenv("VFTV_COMMIT_KILLS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 40;
+}
+
+int runTool(const std::filesystem::path& cache, const std::filesystem::path& file,
+            const std::string& ops) {
+    const pid_t pid = startTool(cache, file, ops);
+    if (pid <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Commits killed at random moments. The path always holds the old file or the
+// new one, whole. A killed commit cannot clean up: its rebuilt file has no
+// name until it is finished, and its temporary folder is cleared by the next
+// commit. Only a kill in the moment between the rebuilt file getting its
+// ".tmp" name and the rename leaves that file (finished, whole) beside.
+TEST(InterruptedCommit, PathHoldsTheOldOrTheNewFileWholeAndNothingStays) {
     TempDir dir;
     const auto file = dir / "a.tif";
     const auto cache = dir / "cache";
+    const auto base = cache / "Temp";
     const std::vector<PageSize> pages = {{900, 700}, {600, 900}, {900, 700},
                                          {700, 500}, {900, 700}, {500, 800}};
     std::vector<PageSize> turned = pages;
     std::swap(turned[0].width, turned[0].height);
     writePages(dir / "original.tif", pages);
+    std::filesystem::create_directory(dir / "other");
+    writePages(dir / "other" / "b.tif", {{16, 16}});
     const std::string original = fileBytes(dir / "original.tif");
     const auto restore = [&] {
         std::filesystem::copy_file(dir / "original.tif", file,
@@ -181,26 +208,25 @@ TEST(InterruptedCommit, PathHoldsTheOldOrTheNewFileWhole) {
     // A full run gives the new file and the time a commit takes here.
     restore();
     const auto start = std::chrono::steady_clock::now();
-    const pid_t full = startTool(cache, file, "rotr,commit");
-    ASSERT_GT(full, 0);
-    int status = 0;
-    ::waitpid(full, &status, 0);
-    const auto runMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+    ASSERT_EQ(runTool(cache, file, "rotr,commit"), 0);
+    const auto runUs = std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(readPages(file), turned);
 
-    std::vector<long> delays = {1, 5, 20, 50};
-    for (int k = 1; k < 12; ++k) delays.push_back(runMs * k / 12);
-    int sawOld = 0, sawNew = 0;
-    for (const long delay : delays) {
-        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms of " + std::to_string(runMs));
+    std::mt19937 random(20240917);
+    std::uniform_int_distribution<long> delayUs(0, runUs * 11 / 10);
+    const int kills = killCount();
+    int sawOld = 0, sawNew = 0, foldersLeft = 0, tmpLeft = 0;
+    for (int k = 0; k < kills; ++k) {
+        const long delay = delayUs(random);
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(runUs));
         restore();
         const pid_t pid = startTool(cache, file, "rotr,commit");
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::kill(pid, SIGKILL);
+        int status = 0;
         ::waitpid(pid, &status, 0);
         const auto now = readPages(file);
         ASSERT_TRUE(now) << "the path holds no whole TIFF file";
@@ -211,12 +237,26 @@ TEST(InterruptedCommit, PathHoldsTheOldOrTheNewFileWhole) {
             EXPECT_EQ(*now, turned);
             ++sawNew;
         }
-        std::filesystem::remove(file.string() + ".tmp");
-        std::filesystem::remove_all(cache);
+        const auto tmp = std::filesystem::path(file.string() + ".tmp");
+        if (std::filesystem::exists(tmp)) {
+            ++tmpLeft;
+            EXPECT_EQ(readPages(tmp), turned) << "a part-written file was left beside";
+            std::filesystem::remove(tmp);
+        }
+        if (!folderNames(base).empty()) ++foldersLeft;
+        // The next commit, of any file, clears what the killed one left.
+        ASSERT_EQ(runTool(cache, dir / "other" / "b.tif", "rotr,commit"), 0);
+        EXPECT_EQ(folderNames(base), std::vector<std::string>{});
+        EXPECT_EQ(folderNames(dir / "other"), std::vector<std::string>{"b.tif"});
     }
     EXPECT_GT(sawOld, 0);
+    std::printf("%d kills: %d old, %d new; %d left a temporary folder, %d a finished .tmp\n", kills,
+                sawOld, sawNew, foldersLeft, tmpLeft);
+    RecordProperty("kills", kills);
     RecordProperty("old", sawOld);
     RecordProperty("new", sawNew);
+    RecordProperty("foldersLeft", foldersLeft);
+    RecordProperty("tmpLeft", tmpLeft);
 }
 
 }  // namespace

@@ -186,6 +186,78 @@ TEST(Files, PrivateFoldersAreMadeWithTheirParentsForThisUserOnly) {
     EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
+TEST(Files, HeldFoldersAreNewPrivateAndClearWhatKilledCommitsLeft) {
+    TempDir dir;
+    const fs::path base = dir / "Temp";
+    fs::create_directory(base);
+    ::chmod(base.c_str(), 0775);  // looser than it should be: tightened
+    fs::create_directory(base / "Vx1");
+    writeText(base / "Vx1/0.tif", "left by a killed commit");
+    writeText(base / "Vx-file", "not a folder: not ours to remove");
+    fs::create_directory(dir / "elsewhere");
+    writeText(dir / "elsewhere/keep", "x");
+    fs::create_directory_symlink(dir / "elsewhere", base / "Vx-link");
+    fs::create_directory(base / "other");
+    const auto path = [&](const char* name) { return (base / name).string(); };
+
+    std::optional<files::FolderHold> first = files::createHeldFolder(path("Vx2"), "Vx");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(modeOf(base), 0700u);
+    EXPECT_EQ(modeOf(base / "Vx2"), 0700u);
+    EXPECT_EQ(names(base), (std::vector<std::string>{"Vx-file", "Vx-link", "Vx2", "other"}));
+    EXPECT_EQ(names(dir / "elsewhere"), std::vector<std::string>{"keep"});
+
+    // While held, another commit neither clears the folder nor takes its name.
+    writeText(base / "Vx2/0.tif", "mine");
+    EXPECT_FALSE(files::createHeldFolder(path("Vx2"), "Vx").has_value());
+    std::optional<files::FolderHold> second = files::createHeldFolder(path("Vx3"), "Vx");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(readText(base / "Vx2/0.tif"), "mine");
+
+    // Released (as by a killed process): the next one clears it.
+    first.reset();
+    EXPECT_TRUE(files::createHeldFolder(path("Vx4"), "Vx").has_value());
+    EXPECT_FALSE(fs::exists(base / "Vx2"));
+    EXPECT_TRUE(fs::exists(base / "Vx3"));
+
+    // A parent that is missing, or no folder.
+    EXPECT_FALSE(files::createHeldFolder((dir / "missing/Vx5").string(), "Vx").has_value());
+    EXPECT_FALSE(files::createHeldFolder(path("Vx-file") + "/Vx5", "Vx").has_value());
+    // A parent of another user: someone else could swap the one-page files.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(files::createHeldFolder(path("Vx6"), "Vx").has_value());
+        EXPECT_FALSE(fs::exists(base / "Vx6"));
+        EXPECT_TRUE(fs::exists(base / "Vx3"));  // nothing swept there either
+    }
+}
+
+TEST(Files, IdentityChangesWhenTheFileIsReplacedOrRewritten) {
+    TempDir dir;
+    writeText(dir / "a.tif", "one");
+    const std::string a = (dir / "a.tif").string();
+    const auto before = files::identify(a);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(files::identify(a), before);
+    fs::create_symlink(dir / "a.tif", dir / "link.tif");
+    EXPECT_EQ(files::identify((dir / "link.tif").string()), before);  // the file it names
+    EXPECT_EQ(files::resolveLinks((dir / "link.tif").string()),
+              fs::canonical(dir / "a.tif").string());
+    EXPECT_EQ(files::resolveLinks((dir / "none.tif").string()), (dir / "none.tif").string());
+
+    writeText(dir / "b.tif", "two");
+    fs::rename(dir / "b.tif", dir / "a.tif");
+    const auto renamed = files::identify(a);
+    EXPECT_NE(renamed, before);
+    {
+        std::ofstream out(dir / "a.tif", std::ios::binary | std::ios::app);
+        out << "more";
+    }
+    EXPECT_NE(files::identify(a), renamed);
+    fs::remove(dir / "a.tif");
+    EXPECT_FALSE(files::identify(a).has_value());
+}
+
 TEST(Files, TemporaryBaseFolderFollowsTheCacheHome) {
     {
         ScopedEnv cache("XDG_CACHE_HOME", "/some/cache");

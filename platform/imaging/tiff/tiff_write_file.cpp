@@ -1,12 +1,14 @@
 #include "tiff_write_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "positioned_io.h"
@@ -21,6 +23,7 @@ namespace vftv::imaging {
 // is known without asking.
 struct TiffWriteFile::Io {
     int fd = -1;
+    std::string linkPath;  // where a nameless file is linked once finished
     bool broken = false;   // a write failed, or the file was abandoned
     int closeError = 0;    // errno of a failed close, 0 when it succeeded
     toff_t pos = 0;        // where libtiff reads or writes next
@@ -160,6 +163,42 @@ Status createFailure(int err) {
     }
 }
 
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A file without a name in the folder of `path` (O_TMPFILE), linked under
+// `path` only once it is finished: a process killed while writing leaves
+// nothing behind. -1 where the file system or /proc cannot do this; errno
+// then tells whether a named file can be tried instead (0) or not.
+int openNameless(const std::string& path) {
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        errno = 0;
+        return -1;
+    }
+    const int fd = ::open(folderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) errno = 0;
+    return fd;
+}
+
+// Gives the finished nameless file `fd` the name `path`. A regular file of
+// that name (an earlier rebuild) is replaced; anything else there is left and
+// the link fails.
+bool linkNameless(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        struct stat st {};
+        if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::unlink(path.c_str()) != 0)
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 Status TiffWriteFile::create(const std::string& path, Format format,
@@ -171,9 +210,18 @@ Status TiffWriteFile::create(const std::string& path, Format format,
     f->io_.reset(new (std::nothrow) Io);
     if (!f->messages_ || !f->io_) return Status::OutOfMemory;
 
-    // O_NOFOLLOW: the output lies beside the user's file, in a folder others may
-    // write; a link planted under its name must not redirect the write elsewhere.
-    f->io_->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // The output lies beside the user's file, in a folder others may write; a
+    // link planted under its name must not redirect the write elsewhere.
+    struct stat planted {};
+    if (::lstat(path.c_str(), &planted) == 0 && S_ISLNK(planted.st_mode))
+        return createFailure(ELOOP);
+    f->io_->fd = openNameless(path);
+    if (f->io_->fd >= 0) {
+        f->io_->linkPath = path;
+    } else if (errno == 0) {
+        f->io_->fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
     if (f->io_->fd < 0) return createFailure(errno);
 
     const TiffOpenOptionsPtr opts = openOptionsFor(*f->messages_);
@@ -215,9 +263,14 @@ Status TiffWriteFile::finish(bool durable) {
         } while (r != 0 && errno == EINTR);
         ok = r == 0;
     }
+    const bool linked = ok && !io_->linkPath.empty();
+    if (linked) ok = linkNameless(io_->fd, io_->linkPath);
     if (!ok) io_->broken = true;
     tif_.reset();  // closes the descriptor through closeProc
-    if (io_->closeError != 0) ok = false;
+    if (io_->closeError != 0) {
+        if (linked && ok) ::unlink(io_->linkPath.c_str());
+        ok = false;
+    }
     return ok ? Status::Ok : Status::Win32Error;
 }
 

@@ -21,7 +21,12 @@ class TiffWriteFile {
         bool bigEndian = false;
     };
 
-    // Creates (or truncates) `path`. FileNotFound / AccessDenied / Win32Error
+    // Creates the file that finish() puts under `path`. Where the file system
+    // allows, it has no name until then: a failed or abandoned file, or a
+    // process killed while writing, leaves nothing (and an earlier file of
+    // that name stays until finish() replaces it). Elsewhere `path` is
+    // created (or truncated) at once. A symbolic link at `path` is refused
+    // (AccessDenied). FileNotFound / AccessDenied / Win32Error
     // when the file cannot be created, OutOfMemory when libtiff has no memory.
     static Status create(const std::string& path, Format format,
                          std::unique_ptr<TiffWriteFile>& out);
@@ -33,8 +38,8 @@ class TiffWriteFile {
     bool broken() const;
     const TiffMessages& messages() const { return *messages_; }
 
-    // Writes what libtiff still holds, then (when `durable`) fsyncs, then
-    // closes. Ok only when every write since creation and all three steps
+    // Writes what libtiff still holds, then (when `durable`) fsyncs, gives
+    // the file its name, then closes. Ok only when every write since creation and all three steps
     // succeeded.
     Status finish(bool durable);
 
