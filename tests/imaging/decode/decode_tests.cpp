@@ -402,6 +402,17 @@ const std::vector<KindCase>& kindCases() {
                                         overWhiteUnassociated(c8(x, y, 1), a),
                                         overWhiteUnassociated(c8(x, y, 2), a)};
                          }});
+            // Four RGB samples and no ExtraSamples tag (panorama tools write
+            // these): the fourth is taken as alpha, as common readers do.
+            v.push_back({eight ? "Rgba8_NoExtraSamplesTag" : "Rgba16_NoExtraSamplesTag",
+                         [=] { return page(9, 7, bits, 4, PHOTOMETRIC_RGB, s); },
+                         RasterFormat::Rgb32,
+                         [=](auto x, auto y) {
+                             const int a = c8(x, y, 3);
+                             return Rgb{overWhiteUnassociated(c8(x, y, 0), a),
+                                        overWhiteUnassociated(c8(x, y, 1), a),
+                                        overWhiteUnassociated(c8(x, y, 2), a)};
+                         }});
             // Premultiplied samples never exceed their alpha.
             auto premultiplied = [=](std::uint32_t x, std::uint32_t y, std::uint16_t c) {
                 const std::uint64_t a = s(x, y, 3);
