@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the release
-# build, once under the address and undefined-behaviour sanitizers.
+# build, once under the address and undefined-behaviour sanitizers; then a
+# short fuzz run (fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install-deps.sh
@@ -11,3 +12,5 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ASAN_OPTIONS=detect_leaks=1 ctest --preset "$preset"
 done
+echo "== fuzz (60 s) =="
+fuzz/run.sh 60

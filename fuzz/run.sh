@@ -22,8 +22,9 @@ else
 fi
 
 # Inputs up to 1 MiB (larger seeds are cut there); an input that runs longer
-# than 30 s is a hang, one that holds more than 2.5 GiB is out of memory.
+# than 120 s is a hang (a large old-style JPEG page takes 40 s under the
+# instrumentation of this build), one that holds more than 2.5 GiB is out of memory.
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-  "$work/fuzz/vftv_fuzz_file_journey" -max_total_time="$seconds" -max_len=1048576 -timeout=30 \
+  "$work/fuzz/vftv_fuzz_file_journey" -max_total_time="$seconds" -max_len=1048576 -timeout=120 \
   -rss_limit_mb=2560 -malloc_limit_mb=2560 -print_final_stats=1 \
   -artifact_prefix="$work/findings/" "${dirs[@]}"
