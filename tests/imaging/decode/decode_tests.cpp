@@ -834,6 +834,19 @@ void writeHugePage(const std::filesystem::path& path, std::uint32_t side, std::u
     TIFFClose(tif);
 }
 
+// Samples from -1.5e308 to 1.5e308: the span of the range passes the
+// largest double, yet they still spread from black to white (a fuzz finding).
+TEST(FloatPage, RangeWiderThanTheLargestDoubleSpreadsFromBlackToWhite) {
+    const Decoded d =
+        decodeFile(std::filesystem::path(VFTV_TEST_DATA_DIR) /
+                   "float-page-spanning-the-whole-double-range.tif");
+    ASSERT_EQ(d.status, Status::Ok);
+    EXPECT_EQ(pixelAt(d.raster, 0, 0), grey(0));    // -1.5e308
+    EXPECT_EQ(pixelAt(d.raster, 1, 0), grey(255));  // 1.5e308
+    EXPECT_EQ(pixelAt(d.raster, 0, 1), grey(128));  // 0 and 1: the middle
+    EXPECT_EQ(pixelAt(d.raster, 1, 1), grey(128));
+}
+
 TEST(ImpossiblePage, BeyondTheRasterCapFailsAsOutOfMemory) {
     test::TempDir dir;
     struct {
