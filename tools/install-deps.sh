@@ -7,7 +7,8 @@ PACKAGES=(cmake ninja-build g++ pkg-config ccache qt6-base-dev libtiff-dev libjp
   libgtest-dev libbenchmark-dev imagemagick xvfb xauth poppler-utils python3-pil
   fonts-dejavu-core libvips-tools time util-linux
   libqt6svg6 xdotool openbox dbus-x11 at-spi2-core python3-pyatspi python3-dbus
-  desktop-file-utils xdg-utils libx11-dev libglib2.0-bin python3-gi libtsan2)
+  desktop-file-utils xdg-utils libx11-dev libglib2.0-bin python3-gi libtsan2
+  clang-14 libclang-rt-14-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -33,10 +33,15 @@ std::uint16_t colorChannelsOf(std::uint16_t photometric) {
 }
 
 // The sample right after the colour ones is alpha when ExtraSamples says so.
+// Without the tag, a fourth sample of an RGB page is unassociated alpha:
+// panorama tools write such pages, and common readers take them so.
 Alpha readAlpha(TIFF* tif, const PageLayout& l) {
     std::uint16_t count = 0;
     std::uint16_t* types = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) != 1 || !types) return Alpha::None;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) != 1 || !types) {
+        const bool rgbPlusOne = l.photometric == PHOTOMETRIC_RGB && l.samplesPerPixel == 4;
+        return rgbPlusOne ? Alpha::Unassociated : Alpha::None;
+    }
     if (l.samplesPerPixel <= l.colorChannels || count == 0 || count > l.samplesPerPixel)
         return Alpha::None;
     const int firstExtra = l.samplesPerPixel - count;

@@ -121,10 +121,12 @@ double readFloat(const std::uint8_t* row, std::uint64_t index, unsigned bits) {
     }
 }
 
-std::uint8_t floatTo8(double v, double low, double scale) {
-    if (std::isnan(v)) return 0;
-    const double t = (v - low) * scale;
-    if (t <= 0.0) return 0;
+// Works on halves: a range from -1e308 to 1e308 would overflow to infinity,
+// and infinity times a zero scale is NaN. Halving is exact, so in range the
+// result is that of (v - low) * scale.
+std::uint8_t floatTo8(double v, double low, double halfScale) {
+    const double t = (v * 0.5 - low * 0.5) * halfScale;
+    if (!(t > 0.0)) return 0;  // also NaN
     if (t >= 255.0) return 255;
     return static_cast<std::uint8_t>(t + 0.5);
 }
@@ -182,14 +184,14 @@ void fetchWideInt(const RowContext& ctx, const RowInput& in, std::uint8_t* out) 
 
 void fetchFloat(const RowContext& ctx, const RowInput& in, std::uint8_t* out) {
     const int channels = ctx.usedChannels;
-    const double span = ctx.floatRange.high - ctx.floatRange.low;
-    const double colorScale = span > 0.0 ? 255.0 / span : 0.0;
+    const double halfSpan = ctx.floatRange.high * 0.5 - ctx.floatRange.low * 0.5;
+    const double colorScale = halfSpan > 0.0 ? 255.0 / halfSpan : 0.0;
     for (int c = 0; c < channels; ++c) {
         const SampleAt at = sampleAt(ctx, in, c);
         // Alpha keeps its own 0..1 meaning whatever the colour range.
         const bool isAlpha = c >= ctx.colorChannels;
         const double low = isAlpha ? 0.0 : ctx.floatRange.low;
-        const double scale = isAlpha ? 255.0 : colorScale;
+        const double scale = isAlpha ? 2 * 255.0 : colorScale;
         std::uint8_t* dst = out + c;
         for (std::uint32_t i = 0; i < in.count; ++i)
             dst[i * channels] = floatTo8(readFloat(at.base, at.index(i), ctx.bits), low, scale);

@@ -389,6 +389,12 @@ const std::vector<KindCase>& kindCases() {
                          [=](auto x, auto y) {
                              return Rgb{c8(x, y, 0), c8(x, y, 1), c8(x, y, 2)};
                          }});
+            auto unassociated = [=](std::uint32_t x, std::uint32_t y) {
+                const int a = c8(x, y, 3);
+                return Rgb{overWhiteUnassociated(c8(x, y, 0), a),
+                           overWhiteUnassociated(c8(x, y, 1), a),
+                           overWhiteUnassociated(c8(x, y, 2), a)};
+            };
             v.push_back({eight ? "Rgba8_Unassociated" : "Rgba16_Unassociated",
                          [=] {
                              auto p = page(9, 7, bits, 4, PHOTOMETRIC_RGB, s);
@@ -396,12 +402,13 @@ const std::vector<KindCase>& kindCases() {
                              return p;
                          },
                          RasterFormat::Rgb32,
-                         [=](auto x, auto y) {
-                             const int a = c8(x, y, 3);
-                             return Rgb{overWhiteUnassociated(c8(x, y, 0), a),
-                                        overWhiteUnassociated(c8(x, y, 1), a),
-                                        overWhiteUnassociated(c8(x, y, 2), a)};
-                         }});
+                         unassociated});
+            // Four RGB samples and no ExtraSamples tag (panorama tools write
+            // these): the fourth is taken as alpha, as common readers do.
+            v.push_back({eight ? "Rgba8_NoExtraSamplesTag" : "Rgba16_NoExtraSamplesTag",
+                         [=] { return page(9, 7, bits, 4, PHOTOMETRIC_RGB, s); },
+                         RasterFormat::Rgb32,
+                         unassociated});
             // Premultiplied samples never exceed their alpha.
             auto premultiplied = [=](std::uint32_t x, std::uint32_t y, std::uint16_t c) {
                 const std::uint64_t a = s(x, y, 3);
@@ -825,6 +832,19 @@ void writeHugePage(const std::filesystem::path& path, std::uint32_t side, std::u
     TIFFWriteRawStrip(tif, 0, &byte, 1);
     TIFFWriteDirectory(tif);
     TIFFClose(tif);
+}
+
+// Samples from -1.5e308 to 1.5e308: the span of the range passes the
+// largest double, yet they still spread from black to white (a fuzz finding).
+TEST(FloatPage, RangeWiderThanTheLargestDoubleSpreadsFromBlackToWhite) {
+    const Decoded d =
+        decodeFile(std::filesystem::path(VFTV_TEST_DATA_DIR) /
+                   "float-page-spanning-the-whole-double-range.tif");
+    ASSERT_EQ(d.status, Status::Ok);
+    EXPECT_EQ(pixelAt(d.raster, 0, 0), grey(0));    // -1.5e308
+    EXPECT_EQ(pixelAt(d.raster, 1, 0), grey(255));  // 1.5e308
+    EXPECT_EQ(pixelAt(d.raster, 0, 1), grey(128));  // 0 and 1: the middle
+    EXPECT_EQ(pixelAt(d.raster, 1, 1), grey(128));
 }
 
 TEST(ImpossiblePage, BeyondTheRasterCapFailsAsOutOfMemory) {
