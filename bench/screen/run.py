@@ -45,8 +45,8 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 SCREEN_W, SCREEN_H, BLOCK = 1600, 1200, 8
 THUMB_BYTES = (SCREEN_W // BLOCK) * (SCREEN_H // BLOCK) * 3
-QUIET_START = 2.5   # a start-up is settled after this long without a change
-QUIET_STEP = 1.2    # a key's effect is settled after this long without a change
+QUIET_START = 2.0   # a start-up is settled after this long without a change
+QUIET_STEP = 1.0    # a key's effect is settled after this long without a change
 TIMEOUT = 60.0      # longest wait for one step
 CPU_QUIET, CPU_SHARE = 0.5, 0.1   # settled also needs the viewer below 10% CPU for 0.5 s
 KEY_WAIT = 5.0      # a key that changes nothing on screen within this long did nothing
@@ -157,6 +157,16 @@ class Desktop:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
+        # What the session's bus or the viewer started on their own (KDE's and GNOME's
+        # helpers) carries this desktop's HOME: stopped too, so nothing outlives the run.
+        home = f"HOME={self.env['HOME']}".encode()
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if home in (entry / "environ").read_bytes().split(b"\0"):
+                        os.kill(int(entry.name), signal.SIGKILL)
+                except (OSError, ProcessLookupError):
+                    pass
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -508,20 +518,8 @@ def write_section(path, text):
 
 
 # ----------------------------------------------------------------------------- main
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--bench-dir", type=Path, default=Path(os.environ.get("BENCH_DIR", ROOT / "bench-files")))
-    ap.add_argument("--vftv", default=str(ROOT / "build" / "release" / "app" / "vftv"))
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--warmup", type=int, default=1)
-    ap.add_argument("--viewers", default="vftv,gwenview,eog,evince,okular,geeqie,feh,qt-floor")
-    ap.add_argument("--files", default=",".join(BENCH_FILES + [FOLDER]))
-    ap.add_argument("--out", type=Path, default=ROOT / "build" / "bench-screen")
-    ap.add_argument("--benchmarks", type=Path, help="write the table into this BENCHMARKS.md")
-    args = ap.parse_args()
-
-    args.out.mkdir(parents=True, exist_ok=True)
-    args.grab = str(args.out / "grab")
+def measure(args, saved):
+    """Runs everything; the record is saved after each file, so a stopped run keeps its files."""
     floor_exe = str(args.out / "qt_floor")
     subprocess.run(["gcc", "-O2", "-o", args.grab, str(HERE / "grab.c"), "-lX11", "-lXext"], check=True)
     qt = subprocess.run(["pkg-config", "--cflags", "--libs", "Qt6Widgets"], capture_output=True,
@@ -534,14 +532,17 @@ def main():
     bench = args.bench_dir.resolve()
     work = bench / "screen"
     prepare(bench, work)
+    from PIL import Image
+    Image.MAX_IMAGE_PIXELS = None
 
     all_viewers = viewers(args.vftv, floor_exe)
     names = [v for v in args.viewers.split(",") if v]
     for v in names:
         if v not in all_viewers or not shutil.which(all_viewers[v].cmd[0]):
             sys.exit(f"viewer {v} is not known or not installed (bench/screen/install-peers.sh)")
-    load_start = Path("/proc/loadavg").read_text().split()[:3]
-    results, page_mib, grab_ms = {}, {}, []
+    record = {"runs": args.runs, "warmup": args.warmup, "viewers": names, "files": [],
+              "load_start": Path("/proc/loadavg").read_text().split()[:3],
+              "results": {}, "page_mib": {}, "grab_ms": []}
     snaps = args.out / "snaps"
     snaps.mkdir(exist_ok=True)
     for label in args.files.split(","):
@@ -549,10 +550,8 @@ def main():
         path = work / FOLDER / "scan-1.tif" if folder else bench / label
         tasks = ["next_file"] if folder else (["next_page", "zoom"] if label == "fax-200.tif" else ["zoom"])
         floor_png, floor_black = work / "floor" / (label + ".png"), work / "floor-black" / (label + ".png")
-        from PIL import Image
-        Image.MAX_IMAGE_PIXELS = None
         with Image.open(path) as im:
-            page_mib[label] = im.size[0] * im.size[1] * 4 / 2**20
+            record["page_mib"][label] = im.size[0] * im.size[1] * 4 / 2**20
         takers = [v for v in names if (v != "qt-floor" or not folder)
                   and (not folder or all_viewers[v].next_file)]
         black = {}
@@ -562,7 +561,7 @@ def main():
                              floor_black, [], keep_thumb=True)
                 if "thumb" in b:
                     black[v] = b["thumb"]
-        per = results.setdefault(label, {})
+        per = record["results"].setdefault(label, {})
         for r in range(args.warmup + args.runs):
             for v in takers:
                 snap = str(snaps / f"{v}-{label}.ppm") if r == args.warmup else None
@@ -572,27 +571,56 @@ def main():
                 if r >= args.warmup:
                     per.setdefault(v, []).append(res)
                     if "grab_ms" in res:
-                        grab_ms.append(res["grab_ms"])
-    load_end = Path("/proc/loadavg").read_text().split()[:3]
-    (args.out / "results.json").write_text(json.dumps(results, indent=1))
-    for ppm in snaps.glob("*.ppm"):
-        with Image.open(ppm) as im:
-            im.reduce(2).save(ppm.with_suffix(".png"))
-        ppm.unlink()
-    text = "\n".join([
+                        record["grab_ms"].append(res["grab_ms"])
+        record["files"].append(label)
+        record["load_end"] = Path("/proc/loadavg").read_text().split()[:3]
+        saved.write_text(json.dumps(record, indent=1))
+        for ppm in snaps.glob("*.ppm"):
+            with Image.open(ppm) as im:
+                im.reduce(2).save(ppm.with_suffix(".png"))
+            ppm.unlink()
+
+
+def report(record):
+    grab = statistics.median(record["grab_ms"]) if record["grab_ms"] else float("nan")
+    runs = record["runs"]
+    return "\n".join([
         "## On screen (`bench/screen/run.py`)",
         "",
-        f"Medians of {args.runs} runs after {args.warmup} warm-up run(s), every viewer started afresh on",
-        f"its own Xvfb {SCREEN_W}x{SCREEN_H}x24 desktop (openbox, private D-Bus, fresh HOME and XDG folders).",
-        f"Seconds from process start or key press; the screen was grabbed every "
-        f"{statistics.median(grab_ms) if grab_ms else float('nan'):.1f} ms (median frame period, the",
-        "resolution of every time here). \"(n/5)\": only n runs gave a figure. Peak memory is the",
-        "viewer process's VmHWM. Load average at the start: " + " ".join(load_start) + "; at the end: "
-        + " ".join(load_end) + ".",
+        f"Medians of {runs} runs after {record['warmup']} warm-up run(s), every viewer started afresh on its",
+        f"own Xvfb {SCREEN_W}x{SCREEN_H}x24 desktop (openbox, private D-Bus, fresh HOME and XDG folders);",
+        "seconds from the process start or the key press to what bench/screen/README.md defines. The",
+        f"screen was grabbed every {grab:.1f} ms (median frame period: the resolution of every time here).",
+        f'"x (n/{runs})": only n runs gave a figure; "—": none, or no such command. Peak memory is',
+        "the viewer process's VmHWM. Load average at the start: " + " ".join(record["load_start"])
+        + "; at the end: " + " ".join(record.get("load_end", ["?"])) + ".",
         "",
-        table(results, names, args.runs, page_mib),
+        table(record["results"], record["viewers"], runs, record["page_mib"]),
         "",
     ])
+
+
+def main():
+    # Stopped from outside, the runs still take their desktops down (the finally blocks).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--bench-dir", type=Path, default=Path(os.environ.get("BENCH_DIR", ROOT / "bench-files")))
+    ap.add_argument("--vftv", default=str(ROOT / "build" / "release" / "app" / "vftv"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--warmup", type=int, default=1)
+    ap.add_argument("--viewers", default="vftv,gwenview,eog,evince,okular,geeqie,feh,qt-floor")
+    ap.add_argument("--files", default=",".join(BENCH_FILES[:-1] + [FOLDER, BENCH_FILES[-1]]))
+    ap.add_argument("--out", type=Path, default=ROOT / "build" / "bench-screen")
+    ap.add_argument("--benchmarks", type=Path, help="write the table into this BENCHMARKS.md")
+    ap.add_argument("--report-only", action="store_true",
+                    help="make the table from OUT/results.json of an earlier run, without running")
+    args = ap.parse_args()
+    args.out.mkdir(parents=True, exist_ok=True)
+    args.grab = str(args.out / "grab")
+    saved = args.out / "results.json"
+    if not args.report_only:
+        measure(args, saved)
+    text = report(json.loads(saved.read_text()))
     print(text)
     if args.benchmarks:
         write_section(args.benchmarks, text)
