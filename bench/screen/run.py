@@ -471,8 +471,13 @@ def table(results, names, runs, page_mib):
     head = "| file | task | " + " | ".join(names) + " | vftv / fastest peer | target | met |"
     lines = [head, "|" + "---|" * (len(names) + 5)]
     for file_label, per_viewer in results.items():
+        # A viewer that never showed the page where the others did (no first content in any
+        # run) did not open the file: its times are not of the page, and it is no peer here.
+        measured = {v for v in names if median_of(per_viewer.get(v, []), "first")[0] is not None}
+        no_page = {v for v in names if measured and v not in measured and per_viewer.get(v)}
         for key, label in TASKS:
-            med = {v: median_of(per_viewer.get(v, []), key) for v in names}
+            med = {v: (None, 0) if v in no_page and key != "memory" else median_of(per_viewer.get(v, []), key)
+                   for v in names}
             if all(m[0] is None for m in med.values()):
                 continue
             ours = med.get("vftv", (None, 0))[0]
@@ -481,8 +486,9 @@ def table(results, names, runs, page_mib):
             ratio = f"{ours / best:.2f}" if ours is not None and best else "—"
             target, met = target_of(key, ours, best, med.get("qt-floor", (None, 0))[0],
                                     page_mib.get(file_label))
-            row = [file_label, label] + [cell(*med[v], runs, key) for v in names] + [ratio, target, met]
-            lines.append("| " + " | ".join(row) + " |")
+            row = [file_label, label] + ["no page" if v in no_page and key != "memory"
+                                         else cell(*med[v], runs, key) for v in names]
+            lines.append("| " + " | ".join(row + [ratio, target, met]) + " |")
     return "\n".join(lines)
 
 
