@@ -129,6 +129,8 @@ if [[ -x $BENCH ]]; then
 fi
 
 LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
+# The on-screen section comes from bench/screen/run.py: kept as it stands.
+ON_SCREEN=$(awk '/^## On screen/ { keep = 1 } keep' BENCHMARKS.md 2>/dev/null || true)
 table=$(
   echo "| task | ours s (MiB) | peer | peer s (MiB) | ours/peer |"
   echo "|---|---|---|---|---|"
@@ -184,5 +186,9 @@ echo "$table"
     echo '```'
     echo "$inproc"
     echo '```'
+  fi
+  if [[ -n $ON_SCREEN ]]; then
+    echo
+    echo "$ON_SCREEN"
   fi
 } > BENCHMARKS.md
