@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/imaging/render/raster.h"
 #include "platform/imaging/tiff/raw_chunk.h"
 
 namespace vftv::imaging {
@@ -18,6 +19,13 @@ std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) {
 bool allocatePlanes(CoefficientPage& page) {
     const std::uint32_t mcusAcross = ceilDiv(page.width, page.mcuWidth());
     const std::uint32_t mcusDown = ceilDiv(page.height, page.mcuHeight());
+    // Held to the bound of a decoded page: a larger one goes the way of the
+    // pixels, which has its own.
+    std::uint64_t bytes = 0;
+    for (const JpegComponent& k : page.frame.components)
+        bytes += std::uint64_t{mcusAcross} * static_cast<std::uint32_t>(k.h) * mcusDown *
+                 static_cast<std::uint32_t>(k.v) * sizeof(CoefficientBlock);
+    if (bytes > kMaxRasterBytes) return false;
     try {
         page.planes.resize(page.frame.components.size());
         for (std::size_t c = 0; c < page.planes.size(); ++c) {
@@ -79,12 +87,15 @@ bool readCoefficientPage(TIFF* in, CoefficientPage& page) {
     JpegFrame frame;
     bool ready = false;                // the planes are allocated for the first chunk's frame
     std::uint32_t mcuX = 0, mcuY = 0;  // where the chunk being read lies, in MCUs
-    const auto setUp = [&] {
+    // The first chunk's frame must be the size the tags give it before the
+    // page's blocks are allocated from the tags.
+    const auto setUp = [&](std::uint32_t w, std::uint32_t h) {
         page.frame = frame;
         return frame.components.size() == spp && (spp > 1 || frame.maxH() * frame.maxV() == 1) &&
                readChunking(in, page, k) && (!k.tiled || k.width % page.mcuWidth() == 0) &&
                (k.height % page.mcuHeight() == 0 || k.height == page.height) &&
-               allocatePlanes(page);
+               w == (k.tiled ? k.width : page.width) &&
+               h == (k.tiled ? k.height : std::min(k.height, page.height)) && allocatePlanes(page);
     };
     const auto sink = [&](int c, std::uint32_t blockRow, const CoefficientBlock* row,
                           std::uint32_t blocks) {
@@ -103,7 +114,7 @@ bool readCoefficientPage(TIFF* in, CoefficientPage& page) {
         if (i == 0) {
             // The frame comes before the blocks: read it alone first.
             std::uint32_t w = 0, h = 0;
-            if (!readJpegFrame(tables, data, frame, w, h) || !setUp()) return false;
+            if (!readJpegFrame(tables, data, frame, w, h) || !setUp(w, h)) return false;
             ready = true;
         }
         const std::uint32_t x0 = k.tiled ? (i % k.across) * k.width : 0;
