@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "mvImage.h"
 #include "platform/imaging/render/draw_pool.h"
 
 namespace vftv {
@@ -21,6 +22,17 @@ void lowerToIdlePriority() {
     sched_param param{};
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
 #endif
+}
+
+// The page and the levels its fitted draw into `fit` samples, so that the
+// first draw after Right or Left only samples.
+imaging::Status prepareFitted(imaging::DecodedImage& image, imaging::FitBox fit) {
+    std::int32_t w = 0, h = 0;
+    if (fit.width <= 0 || fit.height <= 0 || !mvImage::DisplaySizeOf(image, w, h))
+        return image.prepareActivePage();
+    const double scale = std::min(static_cast<double>(fit.width) / w, static_cast<double>(fit.height) / h);
+    return image.prepareLevelsFor(static_cast<std::int64_t>(w * scale),
+                                  static_cast<std::int64_t>(h * scale));
 }
 
 }  // namespace
@@ -154,7 +166,7 @@ void DecodeAhead::run() {
         const std::optional<files::FileIdentity> identity = files::identify(path);
         std::unique_ptr<imaging::DecodedImage> image;
         if (identity && (imaging::DecodedImage::loadFromFile(path, image, fit) != imaging::Status::Ok ||
-                      (image && image->prepareActivePage() != imaging::Status::Ok)))
+                         !image || prepareFitted(*image, fit) != imaging::Status::Ok))
             image.reset();
         const std::size_t bytes = image ? image->heldBytes() : 0;
 

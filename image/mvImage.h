@@ -47,6 +47,9 @@ public:
     void SetDecodeAhead(vftv::DecodeAhead* ahead) { m_pDecodeAhead = ahead; }
     void Unload();
     bool GetDisplaySize(std::int32_t& width, std::int32_t& height);
+    // The display size of `image`'s active page (see DisplaySizeLocked).
+    static bool DisplaySizeOf(vftv::imaging::DecodedImage& image, std::int32_t& width,
+                              std::int32_t& height);
     bool HasNoRotation();
     void StartPrerender();
     static unsigned PrerenderThreadProc(mvImage* image);

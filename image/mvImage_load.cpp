@@ -88,10 +88,13 @@ bool mvImage::GetDisplaySize(std::int32_t& width, std::int32_t& height) {
 // scanned at 204 x 98 dpi shows in its true shape. Products are formed in 64
 // bits: a 32-bit product could overflow for very wide pages.
 bool mvImage::DisplaySizeLocked(std::int32_t& width, std::int32_t& height) {
-    if (!m_pImage) return false;
+    return m_pImage && DisplaySizeOf(*m_pImage, width, height);
+}
+
+bool mvImage::DisplaySizeOf(DecodedImage& image, std::int32_t& width, std::int32_t& height) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    std::int64_t w = std::min<std::int64_t>(m_pImage->width(), kMax);
-    std::int64_t h = std::min<std::int64_t>(m_pImage->height(), kMax);
+    std::int64_t w = std::min<std::int64_t>(image.width(), kMax);
+    std::int64_t h = std::min<std::int64_t>(image.height(), kMax);
     if (w == 0 || h == 0) {
         width = height = 1;
         return true;
@@ -100,8 +103,8 @@ bool mvImage::DisplaySizeLocked(std::int32_t& width, std::int32_t& height) {
         if (!(dpi > -1e9 && dpi < 1e9)) return 0;  // NaN or absurd: no correction below
         return static_cast<std::int64_t>(dpi);
     };
-    const std::int64_t rx = truncDpi(m_pImage->horizontalResolution());
-    const std::int64_t ry = truncDpi(m_pImage->verticalResolution());
+    const std::int64_t rx = truncDpi(image.horizontalResolution());
+    const std::int64_t ry = truncDpi(image.verticalResolution());
     if (rx > ry && rx != 0)
         w = w * ry / rx;
     else if (rx < ry && ry != 0)

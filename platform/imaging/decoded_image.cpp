@@ -305,6 +305,13 @@ bool DecodedImage::activePagePrepared() const {
     return impl_->pyramid != nullptr || impl_->inFlight != nullptr;
 }
 
+Status DecodedImage::prepareLevelsFor(std::int64_t width, std::int64_t height) {
+    const Status s = prepareActivePage();
+    if (s != Status::Ok) return s;
+    extendPyramid(*impl_->pyramid, width, height);
+    return Status::Ok;
+}
+
 bool DecodedImage::dependsOnFitBox() const {
     return impl_->infoValid && impl_->info.compression == COMPRESSION_JPEG;
 }

@@ -81,6 +81,9 @@ class DecodedImage {
     // is one thread's work; any other is decoded by the next draw, or
     // prepareActivePage, as before).
     void beginDecodingActivePage();
+    // Prepares the active page and the coarser levels a draw into a width x
+    // height rectangle samples, so that such a draw only samples.
+    Status prepareLevelsFor(std::int64_t width, std::int64_t height);
     // What loadFromFile made of the first page may depend on its FitBox (a
     // JPEG page, which may be held reduced); no other page's does.
     bool dependsOnFitBox() const;
