@@ -78,6 +78,7 @@ void DecodeAhead::want(std::vector<std::string> paths, imaging::FitBox fit) {
             }
         }
         dropped = std::exchange(entries_, std::move(next));
+        lastWant_ = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
     // `dropped` frees its pages here, outside the lock.
@@ -156,6 +157,11 @@ void DecodeAhead::run() {
     for (;;) {
         changed_.wait(lock, [&] { return stop_ || nextPending(); });
         if (stop_) return;
+        const auto start = lastWant_ + options_.settle;
+        if (std::chrono::steady_clock::now() < start) {
+            changed_.wait_until(lock, start, [&] { return stop_; });
+            continue;  // the files wanted may have changed meanwhile
+        }
         const std::string path = nextPending()->path;
         const imaging::FitBox fit = nextPending()->fit;
         decoding_ = path;

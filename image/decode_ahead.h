@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -31,6 +32,12 @@ class DecodeAhead {
         // Idle scheduling; tests that wait for the thread turn it off, since
         // a busy machine may starve an idle thread for a long time.
         bool idlePriority = true;
+        // How long the files wanted must stay the same before a decode
+        // starts: the page just shown is presented first, undisturbed. An
+        // idle thread that holds what the page's threads need (the memory
+        // map, while it faults pages in) delayed a first paint by half a
+        // second.
+        std::chrono::milliseconds settle{300};
     };
 
     explicit DecodeAhead(Options options);
@@ -85,6 +92,7 @@ class DecodeAhead {
     std::condition_variable changed_;
     std::vector<Entry> entries_;  // in the order wanted
     std::string decoding_;        // the path the thread decodes now, if any
+    std::chrono::steady_clock::time_point lastWant_;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -18,6 +18,7 @@ DecodeAhead::Options eager(std::size_t budget = std::size_t{64} << 20) {
     DecodeAhead::Options o;
     o.budgetBytes = budget;
     o.idlePriority = false;
+    o.settle = std::chrono::milliseconds(0);
     return o;
 }
 
