@@ -14,7 +14,6 @@
 namespace vftv {
 namespace {
 
-
 // Only the time no other thread wants: the thread yields to the page on
 // display, and to everything else the person runs.
 void lowerToIdlePriority() {
@@ -24,15 +23,17 @@ void lowerToIdlePriority() {
 #endif
 }
 
-// The page and the levels its fitted draw into `fit` samples, so that the
-// first draw after Right or Left only samples.
+// The page and the levels its fitted draw into `fit` samples (a file is
+// shown upright and fitted), so that the first draw after Right or Left only
+// samples.
 imaging::Status prepareFitted(imaging::DecodedImage& image, imaging::FitBox fit) {
     std::int32_t w = 0, h = 0;
     if (fit.width <= 0 || fit.height <= 0 || !mvImage::DisplaySizeOf(image, w, h))
         return image.prepareActivePage();
-    const double scale = std::min(static_cast<double>(fit.width) / w, static_cast<double>(fit.height) / h);
-    return image.prepareLevelsFor(static_cast<std::int64_t>(w * scale),
-                                  static_cast<std::int64_t>(h * scale));
+    std::int32_t drawW = 0, drawH = 0;
+    mvImage::FittedSize(w, h, static_cast<std::int32_t>(fit.width),
+                        static_cast<std::int32_t>(fit.height), 0, drawW, drawH);
+    return image.prepareLevelsFor(drawW, drawH);
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ public:
     void SetDecodeAhead(vftv::DecodeAhead* ahead) { m_pDecodeAhead = ahead; }
     void Unload();
     bool GetDisplaySize(std::int32_t& width, std::int32_t& height);
+    // The scaled size of a display size fitted into a client area at `angle`
+    // (the fit of Fit to window).
+    static void FittedSize(std::int32_t displayW, std::int32_t displayH, std::int32_t clientW,
+                           std::int32_t clientH, std::int32_t angle, std::int32_t& drawW,
+                           std::int32_t& drawH);
     // The display size of `image`'s active page (see DisplaySizeLocked).
     static bool DisplaySizeOf(vftv::imaging::DecodedImage& image, std::int32_t& width,
                               std::int32_t& height);

@@ -150,14 +150,26 @@ void mvImage::SettleLoop(bool centred, bool rereadDisplaySize, std::int32_t sx, 
 // large pages in large windows.
 void mvImage::FitPage(std::int32_t clientW, std::int32_t clientH) {
     GetDisplaySize(m_nImageW, m_nImageH);
+    FittedSize(m_nImageW, m_nImageH, clientW, clientH, m_nAngle, m_nDrawW, m_nDrawH);
+    const AxisView x = XAxisView(m_nAngle);
+    const AxisView y = YAxisView(m_nAngle);
+    const std::int64_t ew = clientW;
+    const std::int64_t eh = clientH;
+    m_nDrawX = Placement(m_nDrawW, x.bar == ScrollBar::Horizontal ? ew : eh, x.reversed, true);
+    m_nDrawY = Placement(m_nDrawH, y.bar == ScrollBar::Horizontal ? ew : eh, y.reversed, true);
+}
+
+void mvImage::FittedSize(std::int32_t displayW, std::int32_t displayH, std::int32_t clientW,
+                         std::int32_t clientH, std::int32_t angle, std::int32_t& drawW,
+                         std::int32_t& drawH) {
     // The display size is at least 1 x 1 once read; never divide by zero.
-    const std::int64_t iw = std::max<std::int64_t>(m_nImageW, 1);
-    const std::int64_t ih = std::max<std::int64_t>(m_nImageH, 1);
+    const std::int64_t iw = std::max<std::int64_t>(displayW, 1);
+    const std::int64_t ih = std::max<std::int64_t>(displayH, 1);
     const std::int64_t ew = clientW;
     const std::int64_t eh = clientH;
     std::int64_t sx = 0;
     std::int64_t sy = 0;
-    if (xAxisHorizontal(m_nAngle)) {
+    if (xAxisHorizontal(angle)) {
         sy = eh;
         sx = iw * eh / ih;
         if (sx > ew) {
@@ -172,10 +184,6 @@ void mvImage::FitPage(std::int32_t clientW, std::int32_t clientH) {
             sx = iw * ew / ih;
         }
     }
-    const AxisView x = XAxisView(m_nAngle);
-    const AxisView y = YAxisView(m_nAngle);
-    m_nDrawW = saturate(sx);
-    m_nDrawH = saturate(sy);
-    m_nDrawX = Placement(m_nDrawW, x.bar == ScrollBar::Horizontal ? ew : eh, x.reversed, true);
-    m_nDrawY = Placement(m_nDrawH, y.bar == ScrollBar::Horizontal ? ew : eh, y.reversed, true);
+    drawW = saturate(sx);
+    drawH = saturate(sy);
 }

@@ -319,8 +319,8 @@ bool DecodedImage::dependsOnFitBox() const {
 std::size_t DecodedImage::heldBytes() const {
     std::size_t bytes = 0;
     if (const Pyramid* p = impl_->pyramid.get()) {
-        for (const Raster& r : p->levels) bytes += r.stride * static_cast<std::size_t>(r.height);
-        for (const Raster& r : p->turned) bytes += r.stride * static_cast<std::size_t>(r.height);
+        for (const Raster& r : p->levels) bytes += r.bytes();
+        for (const Raster& r : p->turned) bytes += r.bytes();
     }
     if (const BilevelPage* b = impl_->bits.get())
         bytes += (static_cast<std::size_t>(b->width()) + 7) / 8 * static_cast<std::size_t>(b->height());

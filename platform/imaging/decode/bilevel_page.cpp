@@ -367,7 +367,7 @@ Raster BilevelPage::halved() const {
     // enough to pay for waking it: a fax page halves in some 50 us, about
     // what the helper takes to wake here.
     const int partRows =
-        out.stride * static_cast<std::size_t>(out.height) >= kParallelHalvedBytes ? 64 : out.height;
+        out.bytes() >= kParallelHalvedBytes ? 64 : out.height;
     runParts((out.height + partRows - 1) / partRows, [&](int part) {
         halveInto(out, part * partRows, std::min(out.height, (part + 1) * partRows));
     });

@@ -50,6 +50,7 @@ struct Raster {
     const std::uint8_t* row(int y) const {
         return data.get() + stride * static_cast<std::size_t>(y);
     }
+    std::size_t bytes() const { return stride * static_cast<std::size_t>(height); }  // of the rows
     bool empty() const { return !data || width <= 0 || height <= 0; }
 
     // Allocates width x height of the format, rows not initialised. Returns an

@@ -27,12 +27,12 @@ class RasterCache {
 
     // Keeps `pixels` for `key` (not yet kept), making room for it.
     const Raster* put(const Key& key, Raster pixels) {
-        const std::size_t bytes = bytesOf(pixels);
+        const std::size_t bytes = pixels.bytes();
         while (bytes_ + bytes > maxBytes_ && !entries_.empty()) {
             const auto oldest = std::min_element(
                 entries_.begin(), entries_.end(),
                 [](auto& a, auto& b) { return a.second.lastUse < b.second.lastUse; });
-            bytes_ -= bytesOf(oldest->second.pixels);
+            bytes_ -= oldest->second.pixels.bytes();
             entries_.erase(oldest);
         }
         bytes_ += bytes;
@@ -43,9 +43,6 @@ class RasterCache {
     }
 
   private:
-    static std::size_t bytesOf(const Raster& r) {
-        return r.stride * static_cast<std::size_t>(r.height);
-    }
     struct Entry {
         Raster pixels;
         std::uint64_t lastUse = 0;
