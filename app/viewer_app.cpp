@@ -1,6 +1,9 @@
 #include "viewer_app.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWindow>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,6 +28,10 @@ QString absolutePath(const QString& path) {
     probe.SetPathName(path.toStdString());
     return QString::fromStdString(probe.GetPathName());
 }
+
+// How long a window just shown may take to reach the screen before the page
+// is loaded anyway.
+constexpr int kExposeWaitMs = 300;
 
 // The program's icon, which the registration writes beside the desktop entry.
 std::string programIcon() {
@@ -87,6 +94,10 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
     // loaded, so the first fit is the one shown.
     if (QLayout* layout = m_pMainWnd->layout()) layout->activate();
     m_pMainWnd->viewWindow()->updateClientArea();
+    // A file that opens is shown in a window already on screen, its rows as
+    // they decode; one that does not is refused before any window shows.
+    if (!file.isEmpty() && vftv::files::opensForReading(absolutePath(file).toStdString()))
+        ShowBeforeLoading();
     if (file.isEmpty())
         OnFileNew();
     else if (!OpenDocumentFile(file))
@@ -97,11 +108,35 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
     m_pMainWnd->viewWindow()->afterNextPaint([] {
         RegisterFileTypes(QCoreApplication::applicationFilePath().toStdString(), programIcon());
     });
+    // A window shown before the load may have painted the page already.
+    if (m_pMainWnd->isVisible())
+        m_pMainWnd->viewWindow()->invalidate();
+    else
+        ShowFrame();
+    m_pMainWnd->setAcceptDrops(true);
+    return true;
+}
+
+void CVelloxFreeTiffViewerApp::ShowFrame() {
     m_pMainWnd->show();
     m_pMainWnd->activateWindow();
     m_pMainWnd->viewWindow()->setFocus();
-    m_pMainWnd->setAcceptDrops(true);
-    return true;
+}
+
+// Shows the window and waits, a little at most, until it is on screen, so
+// that the load can show the page into it as it decodes. Input waits for the
+// document: only the window system's own events are handled here.
+void CVelloxFreeTiffViewerApp::ShowBeforeLoading() {
+    ShowFrame();
+    QWindow* window = m_pMainWnd->windowHandle();
+    QElapsedTimer waited;
+    waited.start();
+    while (window && !window->isExposed() && waited.elapsed() < kExposeWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!window->isExposed()) QThread::usleep(500);
+    }
+    // Its first paint (bars, empty view) before the load takes the thread.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 int CVelloxFreeTiffViewerApp::ExitInstance() {

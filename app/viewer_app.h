@@ -45,6 +45,8 @@ class CVelloxFreeTiffViewerApp {
     CVelloxFreeTiffViewerView* GetView() const { return m_pView.get(); }
 
   private:
+    void ShowFrame();
+    void ShowBeforeLoading();
     void OnCommand(int id);
 
     std::unique_ptr<vftv::qt::QtUserInterface> m_pUi;

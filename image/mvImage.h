@@ -55,6 +55,13 @@ public:
     // The display size of `image`'s active page (see DisplaySizeLocked).
     static bool DisplaySizeOf(vftv::imaging::DecodedImage& image, std::int32_t& width,
                               std::int32_t& height);
+    // The same for a page of pageW x pageH pixels at the given resolution.
+    static void DisplaySizeFor(std::uint32_t pageW, std::uint32_t pageH, double xDpi, double yDpi,
+                               std::int32_t& width, std::int32_t& height);
+    // Where a page of that display size is drawn fitted into a client area
+    // upright: the rectangle of Fit to window.
+    static vftv::imaging::PixelRect FittedRect(std::int32_t displayW, std::int32_t displayH,
+                                               std::int32_t clientW, std::int32_t clientH);
     bool HasNoRotation();
     void StartPrerender();
     static unsigned PrerenderThreadProc(mvImage* image);

@@ -159,6 +159,15 @@ void mvImage::FitPage(std::int32_t clientW, std::int32_t clientH) {
     m_nDrawY = Placement(m_nDrawH, y.bar == ScrollBar::Horizontal ? ew : eh, y.reversed, true);
 }
 
+vftv::imaging::PixelRect mvImage::FittedRect(std::int32_t displayW, std::int32_t displayH,
+                                             std::int32_t clientW, std::int32_t clientH) {
+    vftv::imaging::PixelRect r;
+    FittedSize(displayW, displayH, clientW, clientH, 0, r.width, r.height);
+    r.x = Placement(r.width, clientW, false, true);
+    r.y = Placement(r.height, clientH, false, true);
+    return r;
+}
+
 void mvImage::FittedSize(std::int32_t displayW, std::int32_t displayH, std::int32_t clientW,
                          std::int32_t clientH, std::int32_t angle, std::int32_t& drawW,
                          std::int32_t& drawH) {

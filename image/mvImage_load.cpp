@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "decode_ahead.h"
+#include "load_preview.h"
 #include "mvImage.h"
 #include "platform/ui.h"
 #include "prerender_thread.h"
@@ -43,7 +44,11 @@ bool mvImage::Load(const std::string& path) {
     std::optional<vftv::files::FileIdentity> identity = vftv::files::identify(path);
     std::unique_ptr<DecodedImage> image;
     if (m_pDecodeAhead) image = m_pDecodeAhead->take(path, fit);
-    if (!image && (DecodedImage::loadFromFile(path, image, fit) != Status::Ok || !image)) {
+    // A page decoded here is shown as its rows come.
+    vftv::LoadPreview preview(m_hWnd);
+    if (!image && (DecodedImage::loadFromFile(path, image, fit, m_hWnd ? &preview : nullptr) !=
+                       Status::Ok ||
+                   !image)) {
         m_bLoaded = 0;
         return false;
     }
@@ -92,30 +97,37 @@ bool mvImage::DisplaySizeLocked(std::int32_t& width, std::int32_t& height) {
 }
 
 bool mvImage::DisplaySizeOf(DecodedImage& image, std::int32_t& width, std::int32_t& height) {
+    const std::uint32_t w = image.width();
+    const std::uint32_t h = image.height();
+    DisplaySizeFor(w, h, image.horizontalResolution(), image.verticalResolution(), width, height);
+    return true;
+}
+
+void mvImage::DisplaySizeFor(std::uint32_t pageW, std::uint32_t pageH, double xDpi, double yDpi,
+                             std::int32_t& width, std::int32_t& height) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    std::int64_t w = std::min<std::int64_t>(image.width(), kMax);
-    std::int64_t h = std::min<std::int64_t>(image.height(), kMax);
+    std::int64_t w = std::min<std::int64_t>(pageW, kMax);
+    std::int64_t h = std::min<std::int64_t>(pageH, kMax);
     if (w == 0 || h == 0) {
         width = height = 1;
-        return true;
+        return;
     }
     const auto truncDpi = [](double dpi) -> std::int64_t {
         if (!(dpi > -1e9 && dpi < 1e9)) return 0;  // NaN or absurd: no correction below
         return static_cast<std::int64_t>(dpi);
     };
-    const std::int64_t rx = truncDpi(image.horizontalResolution());
-    const std::int64_t ry = truncDpi(image.verticalResolution());
+    const std::int64_t rx = truncDpi(xDpi);
+    const std::int64_t ry = truncDpi(yDpi);
     if (rx > ry && rx != 0)
         w = w * ry / rx;
     else if (rx < ry && ry != 0)
         h = h * rx / ry;
     if (w <= 0 || h <= 0) {
         width = height = 1;
-        return true;
+        return;
     }
     width = static_cast<std::int32_t>(w);
     height = static_cast<std::int32_t>(h);
-    return true;
 }
 
 bool mvImage::HasNoRotation() {

@@ -106,6 +106,10 @@ public:
     virtual void presentSurface() = 0;
     // Asks for the whole client area to be painted again soon.
     virtual void invalidate() = 0;
+    // Shows what was drawn into the backing image at once, while the caller
+    // keeps the thread (a page shown as it decodes). The next paint asks the
+    // view to draw again, as after invalidate().
+    virtual void presentNow() { invalidate(); }
 
     // Hides or shows the view window (the frame changes around a hidden view).
     virtual void setViewVisible(bool visible) = 0;

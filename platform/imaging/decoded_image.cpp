@@ -36,7 +36,7 @@ DecodedImage::DecodedImage(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 DecodedImage::~DecodedImage() = default;
 
 Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
-                                  FitBox fit) {
+                                  FitBox fit, PageBandsListener* bands) {
     out.reset();
     std::unique_ptr<Impl> impl(new (std::nothrow) Impl);
     if (!impl) return Status::OutOfMemory;
@@ -53,7 +53,9 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
     if (!impl->chain) impl->pageCount = countPages(impl->tif.get());
     out.reset(new (std::nothrow) DecodedImage(std::move(impl)));
     if (!out) return Status::OutOfMemory;
+    out->impl_->bands = bands;
     out->prepareWhileCounting();
+    out->impl_->bands = nullptr;
     return Status::Ok;
 }
 
@@ -66,6 +68,15 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
 void DecodedImage::prepareWhileCounting() {
     std::unique_ptr<BilevelPage> bits = startInFlight();
     if (impl_->inFlight) {
+        impl_->pages();
+        return;
+    }
+    if (impl_->bands && !bits) {
+        // The rows are told on this thread: the helper counts.
+        HelperTask count;
+        const bool counting = count.start([](void* impl) { static_cast<Impl*>(impl)->pages(); }, impl_.get());
+        prepareActivePage();
+        if (counting) count.finish();
         impl_->pages();
         return;
     }
@@ -249,9 +260,10 @@ Status DecodedImage::prepareActivePage() {
         const std::uint64_t bytes =
             std::uint64_t{impl_->info.width} * impl_->info.height * bytesPerPixel(stream->format());
         while (shift < 30 && (bytes >> (2 * shift)) > kMaxResidentBytes) ++shift;
-        s = stream->decodeReduced(shift, base, impl_->twin.get());
+        s = stream->decodeReduced(shift, base, impl_->twin.get(), impl_->bands, impl_->info.xDpi,
+                                  impl_->info.yDpi);
     } else {
-        s = decodePage(impl_->tif.get(), impl_->info, base, impl_->twin.get());
+        s = decodePage(impl_->tif.get(), impl_->info, base, impl_->twin.get(), impl_->bands);
     }
     if (s != Status::Ok) {
         impl_->decodeFailed = true;
@@ -289,7 +301,9 @@ bool DecodedImage::prepareReducedJpeg() {
     const int shift = jpeg ? jpeg->usableShift(wanted) : 0;
     if (shift == 0) return false;
     Raster base;
-    if (jpeg->decodeBase(shift, base, impl_->twin.get()) != Status::Ok) return false;
+    if (jpeg->decodeBase(shift, base, impl_->twin.get(), impl_->bands, info.xDpi, info.yDpi) !=
+        Status::Ok)
+        return false;
     auto pyramid = std::make_shared<Pyramid>(firstLevelOf(std::move(base)));
     if (pyramid->empty()) return false;
     pyramid->baseShift = shift;

@@ -12,6 +12,7 @@
 namespace vftv::imaging {
 
 class BilevelPage;
+class PageBandsListener;
 
 // Identifier of a way of dividing an image into frames. A TIFF file has one:
 // its pages.
@@ -44,9 +45,11 @@ class DecodedImage {
     // decoded fails only when drawn). Fails when the file cannot
     // be opened (FileNotFound, AccessDenied), is no TIFF or has no readable
     // first page (UnknownImageFormat), or memory is short (OutOfMemory).
-    // `fit`: see FitBox.
+    // `fit`: see FitBox. `bands`, when given, is told on the calling thread
+    // the rows of the first page decoded so far while a large page decodes
+    // (render/page_bands.h), so that it can be shown as it comes.
     static Status loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
-                               FitBox fit = {});
+                               FitBox fit = {}, PageBandsListener* bands = nullptr);
     ~DecodedImage();
     DecodedImage(const DecodedImage&) = delete;
     DecodedImage& operator=(const DecodedImage&) = delete;

@@ -11,6 +11,7 @@
 #include "platform/imaging/decode/page_in_flight.h"
 #include "platform/imaging/decode/page_stream.h"
 #include "platform/imaging/render/frame_cache.h"
+#include "platform/imaging/render/page_bands.h"
 #include "platform/imaging/render/pyramid.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 
@@ -48,6 +49,8 @@ struct DecodedImage::Impl {
     std::unique_ptr<JpegReducedPage> jpeg;
     // The area the pages are first drawn into (loadFromFile).
     FitBox fit;
+    // Told the rows of the first page as they decode, during loadFromFile only.
+    PageBandsListener* bands = nullptr;
     // A bilevel page: its bits, whence the pyramid's level 0 (the page at
     // full size) is unpacked on demand. Borrowed by the pyramid like `stream`.
     std::unique_ptr<BilevelPage> bits;

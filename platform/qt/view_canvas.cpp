@@ -48,9 +48,13 @@ ViewCanvas::ViewCanvas(ViewWindow& owner) : QWidget(&owner), owner_(owner) {
 }
 
 void ViewCanvas::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    if (owner_.presentingNow_) {
+        painter.drawImage(QPoint(0, 0), owner_.backing_);
+        return;
+    }
     // Posted now, it runs once this paint has reached the screen.
     if (owner_.afterPaint_) QTimer::singleShot(0, &owner_, std::exchange(owner_.afterPaint_, nullptr));
-    QPainter painter(this);
     WindowEvents* view = owner_.handler();
     // Without a page the window shows its background.
     if (!view || !view->OnEraseBkgnd()) {

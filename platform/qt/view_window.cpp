@@ -194,6 +194,18 @@ void ViewWindow::invalidate() {
     canvas_->update();
 }
 
+void ViewWindow::presentNow() {
+    if (backing_.isNull() || !canvas_->isVisible()) return;
+    // Painted and sent to the screen inside the call; the view, busy in the
+    // caller, is not asked to draw. What it shows is no draw of the view's:
+    // the next paint asks the view again.
+    presentingNow_ = true;
+    canvas_->repaint();
+    presentingNow_ = false;
+    backingValid_ = false;
+    canvas_->update();
+}
+
 void ViewWindow::setViewVisible(bool visible) {
     // The frame changes around a hidden view without it painting the steps
     // in between; its layout follows the frame's size as usual.

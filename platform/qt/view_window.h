@@ -36,6 +36,7 @@ class ViewWindow final : public QWidget, public Window {
     imaging::PixelSurface backingSurface() override;
     void presentSurface() override;
     void invalidate() override;
+    void presentNow() override;
     void setViewVisible(bool visible) override;
     std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
     void killTimer(std::uint32_t id) override;
@@ -92,6 +93,7 @@ class ViewWindow final : public QWidget, public Window {
     QImage backing_;                       // what Draw filled; client size
     bool backingValid_ = false;            // drawn since it was last made
     bool painting_ = false;                // inside the paint event's own draw
+    bool presentingNow_ = false;           // inside presentNow(): the backing image as it is
     std::map<std::uint32_t, int> timers_;  // our id -> Qt's timer id
     std::function<std::uint32_t(std::uint32_t)> timerInterval_;
     std::function<void()> afterPaint_;

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
+#include "image/load_preview.h"
 #include "image/mvImage.h"
 #include "platform/testing/test_window.h"
 #include "tests/common/test_support.h"
@@ -151,6 +155,83 @@ TEST(Prerender, ManyWorkersEndBeforeTheObjectGoes) {
         image->StartPrerender();
     }
     image.reset();  // joins every worker; the sanitizer build catches a use after free
+}
+
+}  // namespace
+
+namespace {
+
+// The looks shown while a large page decodes lie exactly where Fit to window
+// then draws it, the rest of the client white, and show the page: each
+// pixel near the finished draw's (the look samples, the draw filters).
+TEST(LoadPreview, LooksLieWhereTheFittedPageIsDrawn) {
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        std::optional<double> xres, yres;
+        std::uint32_t rowsPerStrip, tile;
+    };
+    const Case cases[] = {
+        {"tall strips", 1100, 1500, std::nullopt, std::nullopt, 16, 0},
+        {"wide tiles, finer across", 2400, 1000, 200.0, 100.0, 0, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FixturePage p = page(c.w, c.h, c.xres, c.yres);
+        p.samplesPerPixel = 3;
+        p.photometric = PHOTOMETRIC_RGB;
+        p.compression = COMPRESSION_LZW;
+        p.rowsPerStrip = c.rowsPerStrip;
+        p.tileWidth = p.tileLength = c.tile;
+        // Smooth, so that the nearest pixel and the filtered one agree.
+        p.sample = [w = c.w, h = c.h](std::uint32_t x, std::uint32_t y,
+                                      std::uint16_t ch) -> std::uint64_t {
+            return 20 + x * 100 / w + y * 100 / h + ch * 10;
+        };
+        ASSERT_TRUE(writeFixtureTiff(dir / "p.tif", {p}));
+
+        vftv::testing::TestWindow window(640, 480);
+        vftv::LoadPreview preview(&window, vftv::LoadPreview::Pace{std::chrono::milliseconds(0),
+                                                                   std::chrono::milliseconds(0)});
+        std::unique_ptr<vftv::imaging::DecodedImage> decoded;
+        ASSERT_EQ(vftv::imaging::DecodedImage::loadFromFile((dir / "p.tif").string(), decoded,
+                                                            mvImage::FitBoxOf(&window), &preview),
+                  vftv::imaging::Status::Ok);
+        ASSERT_GT(preview.shown(), 0);
+        const std::vector<vftv::imaging::Pixel> look = window.pixels();
+
+        mvImage image(&window);
+        ASSERT_TRUE(image.Load((dir / "p.tif").string()));
+        ASSERT_TRUE(image.FitToWindow());
+        const std::vector<vftv::imaging::Pixel> drawn = window.pixels();
+        ASSERT_EQ(look.size(), drawn.size());
+        // The page's rectangle, from the draw: what is not white.
+        int x0 = 640, y0 = 480, x1 = -1, y1 = -1;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (drawn[static_cast<std::size_t>(y) * 640 + x] != vftv::imaging::kWhite) {
+                    x0 = std::min(x0, x), y0 = std::min(y0, y);
+                    x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+        ASSERT_GE(x1, x0);
+        long worst = 0, outside = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * 640 + x;
+                const bool inPage = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+                if (!inPage) {
+                    outside += look[i] != vftv::imaging::kWhite;
+                    continue;
+                }
+                if (look[i] == vftv::imaging::kWhite) continue;  // a row still to come
+                for (int shift : {0, 8, 16})
+                    worst = std::max<long>(worst, std::labs(static_cast<long>((look[i] >> shift) & 0xFF) -
+                                                            static_cast<long>((drawn[i] >> shift) & 0xFF)));
+            }
+        EXPECT_EQ(outside, 0);
+        EXPECT_LE(worst, 4);  // the gradient sampled at another point
+    }
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ bool JpegReducedPage::decodeBlock(TIFF* tif, std::uint32_t index, int shift, con
     return ok && fits && rows == streamHeight;
 }
 
-Status JpegReducedPage::decodeBase(int shift, Raster& out, TIFF* twin) {
+Status JpegReducedPage::decodeBase(int shift, Raster& out, TIFF* twin, PageBandsListener* bands,
+                                   double xDpi, double yDpi) {
     if (shift < 0 || shift > kMaxShift || !aligned(shift)) return Status::GenericError;
     const std::uint32_t lw = levelSide(layout_.width, shift);
     const std::uint32_t lh = levelSide(layout_.height, shift);
@@ -185,31 +186,45 @@ Status JpegReducedPage::decodeBase(int shift, Raster& out, TIFF* twin) {
                                     static_cast<int>(transposed ? lw : lh));
     if (level.empty()) return Status::OutOfMemory;
     std::atomic<bool> failed{false};
+    // Strips land in the level's rows as they decode only upright.
+    std::unique_ptr<BandProgress> progress;
+    if (bands && !layout_.tiled && layout_.orientation == 1)
+        progress = std::make_unique<BandProgress>(*bands, level, xDpi, yDpi);
     // Blocks [begin, end): each thread writes pixels of its own through a
-    // sink of its own.
-    const auto work = [&](TIFF* tif, std::uint32_t begin, std::uint32_t end) {
+    // sink of its own. `first`: the calling thread's part.
+    const auto work = [&](TIFF* tif, std::uint32_t begin, std::uint32_t end, bool first) {
         OrientedRaster sink(level, layout_.orientation, lw, lh);
         std::vector<std::uint8_t> data;
         const Place place = [&](std::uint32_t x, std::uint32_t y, const std::uint8_t* pixels,
                                 std::uint32_t count) { sink.place(x, y, pixels, count); };
-        for (std::uint32_t i = begin; i < end && !failed; ++i)
+        if (progress && !first && begin < end) progress->secondBegins(blockRect(begin, shift).y0);
+        for (std::uint32_t i = begin; i < end && !failed; ++i) {
             if (!decodeBlock(tif, i, shift, place, data)) failed = true;
+            if (!progress) continue;
+            const std::uint32_t rows = std::min(blockRect(i, shift).y1, lh);
+            if (first)
+                progress->firstDone(rows);
+            else
+                progress->secondDone(rows);
+        }
         sink.flush();
+        if (progress && !first) progress->secondEnded();
     };
     const std::uint32_t half = blocks_ / 2;
     bool done = false;
     if (twin && half > 0 && std::thread::hardware_concurrency() >= 2 &&
         followDirectory(twin, tif_)) {
         try {
-            std::thread helper([&] { work(twin, half, blocks_); });
-            work(tif_, 0, half);
+            std::thread helper([&] { work(twin, half, blocks_, false); });
+            work(tif_, 0, half, true);
+            if (progress) progress->followSecond();
             helper.join();
             done = true;
         } catch (const std::system_error&) {
             // No thread: all of it here.
         }
     }
-    if (!done) work(tif_, 0, blocks_);
+    if (!done) work(tif_, 0, blocks_, true);
     if (failed) return Status::GenericError;
     out = std::move(level);
     return Status::Ok;

@@ -9,6 +9,7 @@
 #include "page_layout.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/pyramid.h"
+#include "platform/imaging/render/page_bands.h"
 #include "platform/imaging/render/raster_cache.h"
 #include "platform/imaging/status.h"
 
@@ -58,7 +59,10 @@ class JpegReducedPage final : public RegionSource {
     // two threads share the strips or tiles. Fails (GenericError) when any
     // of them does not decode cleanly, so that the caller decodes the page
     // the usual way, which reports and whitens what it cannot read.
-    Status decodeBase(int shift, Raster& out, TIFF* twin);
+    // `bands`, when given, is told on the calling thread the rows done so
+    // far of a page in strips shown as stored (the page at `xDpi` x `yDpi`).
+    Status decodeBase(int shift, Raster& out, TIFF* twin, PageBandsListener* bands = nullptr,
+                      double xDpi = 0, double yDpi = 0);
 
     bool readRegion(int shift, int x, int y, int w, int h, Raster& out) override;
 

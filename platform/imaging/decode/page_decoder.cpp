@@ -127,9 +127,64 @@ std::uint32_t splitRow(const PageLayout& l) {
     return static_cast<std::uint32_t>(blockRows / 2 * l.blockHeight);
 }
 
+// Block rows decoded between two reports to a PageBandsListener: a report
+// costs a look at the rows so far, several times a second at most.
+constexpr std::uint32_t kRowsPerBand = 128;
+
+// A page decoded a band at a time, each thread top down through its half,
+// so that the calling thread can tell the listener the rows done so far.
+class BandedDecode {
+  public:
+    BandedDecode(TIFF* tif, const PageLayout& l, const RowContext& ctx, OrientedRaster& sink,
+                 PageBandsListener& listener, double xDpi, double yDpi)
+        : tif_(tif), l_(l), ctx_(ctx), sink_(sink), progress_(listener, sink.raster(), xDpi, yDpi) {
+        const std::uint32_t block = std::max<std::uint32_t>(l.blockHeight, 1);
+        step_ = std::max<std::uint32_t>(block, kRowsPerBand / block * block);
+    }
+
+    // The second half, [split, height), on `twin` (run on another thread).
+    Decoded second(TIFF* twin, std::uint32_t split) {
+        progress_.secondBegins(split);
+        const Decoded d = bands(twin, split, l_.height, [&](std::uint32_t end) { progress_.secondDone(end); });
+        progress_.secondEnded();
+        return d;
+    }
+
+    // The first half, [0, end), on the calling thread; then, when asked,
+    // the second half's bands as they come.
+    Decoded first(std::uint32_t end, bool followSecond) {
+        const Decoded d = bands(tif_, 0, end, [&](std::uint32_t done) { progress_.firstDone(done); });
+        if (followSecond) progress_.followSecond();
+        return d;
+    }
+
+  private:
+    template <class Done>
+    Decoded bands(TIFF* tif, std::uint32_t begin, std::uint32_t end, Done&& done) {
+        Decoded total;
+        for (std::uint32_t y = begin; y < end && total.status == Status::Ok; y += step_) {
+            const auto stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y} + step_, end));
+            const Decoded d = decodeRows(tif, l_, ctx_, sink_, y, stop);
+            total.status = d.status;
+            total.blocks += d.blocks;
+            done(stop);
+        }
+        return total;
+    }
+
+    TIFF* tif_;
+    const PageLayout& l_;
+    const RowContext& ctx_;
+    OrientedRaster& sink_;
+    BandProgress progress_;
+    std::uint32_t step_ = kRowsPerBand;
+};
+
 // `jpegRgb`: the handle reads the page's JPEG data as RGB (JpegRgbMode).
+// `bands`: told the rows decoded as they come, on this thread (only for a
+// page whose rows land in the raster as they are read, orientation 1).
 Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowContext& ctx,
-                  OrientedRaster& sink) {
+                  OrientedRaster& sink, PageBandsListener* bands, const PageInfo& info) {
     if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
         const Status s = scanFloatRange(tif, l, ctx);
         if (s != Status::Ok) return Decoded{s, 0};
@@ -137,15 +192,23 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
     // Two threads, each on its own handle and its own half of the block rows,
     // when the raster's rows can be written independently (orientation 1).
     const std::uint32_t split = splitRow(l);
-    if (twin && split > 0 && sink.isIdentity() &&
-        std::uint64_t{l.width} * l.height >= kParallelMinPixels &&
+    const bool large = std::uint64_t{l.width} * l.height >= kParallelMinPixels;
+    // A small page decodes before a first look at it could be shown.
+    std::unique_ptr<BandedDecode> banded;
+    if (bands && large && sink.isIdentity())
+        banded = std::make_unique<BandedDecode>(tif, l, ctx, sink, *bands, info.xDpi, info.yDpi);
+    if (twin && split > 0 && sink.isIdentity() && large &&
         std::thread::hardware_concurrency() >= 2 && followDirectory(twin, tif)) {
         const JpegRgbMode twinRgb(twin, jpegRgb);
-        if (jpegRgb && !twinRgb.active()) return decodeRows(tif, l, ctx, sink, 0, l.height);
+        if (jpegRgb && !twinRgb.active())
+            return banded ? banded->first(l.height, false) : decodeRows(tif, l, ctx, sink, 0, l.height);
         Decoded second;
         try {
-            std::thread helper([&] { second = decodeRows(twin, l, ctx, sink, split, l.height); });
-            Decoded first = decodeRows(tif, l, ctx, sink, 0, split);
+            std::thread helper([&] {
+                second = banded ? banded->second(twin, split)
+                                : decodeRows(twin, l, ctx, sink, split, l.height);
+            });
+            Decoded first = banded ? banded->first(split, true) : decodeRows(tif, l, ctx, sink, 0, split);
             helper.join();
             if (first.status != Status::Ok) return first;
             if (second.status != Status::Ok) return second;
@@ -155,12 +218,13 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
             // No thread: decode it all here.
         }
     }
-    return decodeRows(tif, l, ctx, sink, 0, l.height);
+    return banded ? banded->first(l.height, false) : decodeRows(tif, l, ctx, sink, 0, l.height);
 }
 
 }  // namespace
 
-Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin) {
+Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin,
+                  PageBandsListener* bands) {
     if (!tif) return Status::InvalidParameter;
     PageLayout layout;
     if (!readPageLayout(tif, layout)) return Status::GenericError;
@@ -188,7 +252,7 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin) {
 
     Decoded result;
     if (own) {
-        result = decodeOwn(tif, twin, jpegRgb.active(), layout, ctx, sink);
+        result = decodeOwn(tif, twin, jpegRgb.active(), layout, ctx, sink, bands, info);
     } else {
         result.blocks = decodeWithRgbaReader(tif, layout, sink, result.status);
         // The RGBA reader switches codec settings of the directory for its own

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/imaging/page_info.h"
+#include "platform/imaging/render/page_bands.h"
 #include "platform/imaging/render/raster.h"
 #include "platform/imaging/status.h"
 
@@ -15,7 +16,9 @@ namespace vftv::imaging {
 // nothing of the page can be decoded or the raster would pass kMaxRasterBytes.
 // With `twin` (a second handle on the same file, see tiff_twin.h) a large page
 // is decoded by two threads, each reading half of its strips or tiles; the
-// twin is moved to the directory `tif` is on.
-Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin = nullptr);
+// twin is moved to the directory `tif` is on. `bands`, when given, is told on
+// the calling thread the rows decoded so far while a large page decodes.
+Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin = nullptr,
+                  PageBandsListener* bands = nullptr);
 
 }  // namespace vftv::imaging

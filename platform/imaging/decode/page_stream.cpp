@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "block_reader.h"
 #include "platform/imaging/tiff/tiff_twin.h"
@@ -86,7 +88,8 @@ std::size_t PageStream::decodeUnit(TIFF* tif, int shift, std::uint32_t x0, std::
     return decoded;
 }
 
-Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin) {
+Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsListener* bands,
+                                 double xDpi, double yDpi) {
     const std::uint64_t scale = std::uint64_t{1} << shift;
     const auto reduced = [&](std::uint32_t v) { return static_cast<int>((v + scale - 1) / scale); };
     Raster level = Raster::allocate(ctx_.format, reduced(layout_.width), reduced(layout_.height));
@@ -96,6 +99,25 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin) {
     const int bpp = bytesPerPixel(ctx_.format);
     std::atomic<std::size_t> decoded{0};
     std::atomic<bool> failed{false};
+    // Rows of units done, for `bands`: the rows of the level above the first
+    // not done are told, read on this thread once the mutex says they are done.
+    std::mutex doneMutex;
+    std::vector<bool> rowDone(bands ? unitRows : 0, false);
+    std::uint32_t doneRows = 0;  // of units, from the top, all done
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto finished = [&](std::uint32_t r) {
+        if (!bands) return;
+        std::uint32_t rows = 0;
+        {
+            const std::lock_guard lock(doneMutex);
+            rowDone[r] = true;
+            while (doneRows < unitRows && rowDone[doneRows]) ++doneRows;
+            rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                std::uint64_t{doneRows} * u.height / scale, static_cast<std::uint64_t>(level.height)));
+        }
+        if (std::this_thread::get_id() == caller)
+            bands->bandsDecoded(PageBands(level, RowSpan{0, rows}, RowSpan{}, xDpi, yDpi));
+    };
     // Rows of units, every other one each when two threads share the page.
     const auto work = [&](TIFF* tif, std::uint32_t first, std::uint32_t step) {
         for (std::uint32_t r = first; r < unitRows && !failed; r += step) {
@@ -112,6 +134,7 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin) {
                     std::memcpy(level.row(static_cast<int>(y / scale) + row) + x / scale * bpp,
                                 unit.row(row), bytes);
             }
+            finished(r);
         }
     };
     bool done = false;

@@ -6,6 +6,7 @@
 #include "page_layout.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/pyramid.h"
+#include "platform/imaging/render/page_bands.h"
 #include "platform/imaging/render/raster_cache.h"
 #include "platform/imaging/status.h"
 #include "row_unpack.h"
@@ -36,8 +37,10 @@ class PageStream final : public RegionSource {
 
     // The whole page halved `shift` times into `out`; with `twin` (tiff_twin.h)
     // two threads share the work. Blocks that fail are white; fails when none
-    // decodes or memory is short.
-    Status decodeReduced(int shift, Raster& out, TIFF* twin);
+    // decodes or memory is short. `bands`, when given, is told on the calling
+    // thread the rows of `out` done so far (the page at `xDpi` x `yDpi`).
+    Status decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsListener* bands = nullptr,
+                         double xDpi = 0, double yDpi = 0);
 
     bool readRegion(int shift, int x, int y, int w, int h, Raster& out) override;
 

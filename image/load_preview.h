@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "platform/imaging/render/page_bands.h"
+#include "platform/window.h"
+
+namespace vftv {
+
+// Shows the first page of a file being opened while its rows decode: what is
+// decoded, fitted where Fit to window will draw the page, the rest white, a
+// few times a second, until the page is drawn for real. A page that decodes
+// quicker than the first look is due is never shown this way.
+class LoadPreview final : public imaging::PageBandsListener {
+  public:
+    struct Pace {
+        std::chrono::milliseconds first{25};  // from the start of the load
+        std::chrono::milliseconds every{50};
+    };
+    LoadPreview(Window* window, Pace pace);
+    explicit LoadPreview(Window* window) : LoadPreview(window, Pace{}) {}
+
+    void bandsDecoded(const imaging::PageBands& bands) override;
+    // How many looks were shown.
+    int shown() const { return shown_; }
+
+  private:
+    Window* window_;
+    Pace pace_;
+    std::thread::id thread_;  // the window's: the only one that may show
+    std::chrono::steady_clock::time_point due_;
+    int shown_ = 0;
+};
+
+}  // namespace vftv

@@ -1,0 +1,250 @@
+// A page told to a listener as its rows decode: only rows already decoded
+// and final are ever told, always on the calling thread, and the page decodes
+// to the very raster it gives without a listener.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/imaging/decode/jpeg_reduced_page.h"
+#include "platform/imaging/decode/page_decoder.h"
+#include "platform/imaging/decode/page_stream.h"
+#include "platform/imaging/page_info.h"
+#include "platform/imaging/render/page_bands.h"
+#include "platform/imaging/render/raster.h"
+#include "platform/imaging/tiff/tiff_handle.h"
+#include "platform/imaging/tiff/tiff_twin.h"
+#include "tests/common/test_support.h"
+#include "tests/common/tiff_fixtures.h"
+
+namespace vftv::imaging {
+namespace {
+
+using test::FixturePage;
+
+// Checks every telling against the finished raster: each row told must be
+// the final row already.
+class CheckingListener final : public PageBandsListener {
+  public:
+    explicit CheckingListener(const Raster& finished) : finished_(finished) {}
+
+    void bandsDecoded(const PageBands& bands) override {
+        ++calls;
+        if (std::this_thread::get_id() != thread_) ++offThread;
+        if (bands.width() != finished_.width || bands.height() != finished_.height) {
+            ++wrongSize;
+            return;
+        }
+        if (bands.rowsDecoded() < lastRows) ++shrank;
+        lastRows = bands.rowsDecoded();
+        // The rows told are those the look draws; a 1:1 draw shows which.
+        look_.assign(static_cast<std::size_t>(finished_.width) * finished_.height, 0);
+        const PixelSurface surface{look_.data(), finished_.width, finished_.height, finished_.width};
+        bands.draw(surface, PixelRect{0, 0, finished_.width, finished_.height});
+        for (int y = 0; y < finished_.height; ++y) {
+            const Pixel* row = surface.row(y);
+            const std::uint8_t* want = finished_.row(y);
+            for (int x = 0; x < finished_.width; ++x) {
+                const Pixel expected = finished_.format == RasterFormat::Gray8
+                                           ? greyPixel(want[x])
+                                           : (reinterpret_cast<const Pixel*>(want)[x] | kOpaque);
+                if (row[x] != expected && row[x] != kWhite) {
+                    ++unfinishedRowsTold;
+                    break;
+                }
+            }
+        }
+    }
+
+    int calls = 0;
+    int offThread = 0;
+    int wrongSize = 0;
+    int shrank = 0;
+    int unfinishedRowsTold = 0;
+    std::uint32_t lastRows = 0;
+
+  private:
+    const Raster& finished_;
+    std::thread::id thread_ = std::this_thread::get_id();
+    std::vector<Pixel> look_;
+};
+
+FixturePage bigPage(std::uint16_t spp, std::uint16_t photometric, std::uint16_t compression) {
+    FixturePage p;
+    p.width = 1100;  // large enough to be told in bands and split between two threads
+    p.height = 1100;
+    p.samplesPerPixel = spp;
+    p.photometric = photometric;
+    p.compression = compression;
+    p.rowsPerStrip = 37;
+    // Never white, so a row told before it is decoded shows.
+    p.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t c) -> std::uint64_t {
+        return ((x * 7 + y * 13 + c * 50 + (x ^ y)) & 0x7F) + 16;
+    };
+    return p;
+}
+
+struct Opened {
+    TiffMessages messages, twinMessages;
+    TiffPtr tif, twin;
+    PageInfo info;
+};
+
+void open(const std::filesystem::path& path, bool twin, Opened& o) {
+    o.tif = openTiff(path.string(), "r", o.messages);
+    ASSERT_TRUE(o.tif);
+    ASSERT_EQ(readPageInfo(o.tif.get(), o.info), Status::Ok);
+    if (twin) {
+        o.twin = openTwin(o.tif.get(), o.twinMessages);
+        ASSERT_TRUE(o.twin);
+    }
+}
+
+TEST(PageBands, DecodedPagesTellOnlyFinishedRowsOnTheCallingThread) {
+    struct Case {
+        const char* name;
+        FixturePage page;
+        bool tiled;
+        bool told;  // rows land in the raster as they are read
+    };
+    FixturePage turned = bigPage(1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+    turned.orientation = ORIENTATION_RIGHTTOP;
+    FixturePage small = bigPage(3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+    small.width = small.height = 300;
+    Case cases[] = {
+        {"grey strips, in place", bigPage(1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE),
+         false, true},
+        {"RGB strips", bigPage(3, PHOTOMETRIC_RGB, COMPRESSION_LZW), false, true},
+        {"RGB tiles", bigPage(3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE), true, true},
+        {"turned page", turned, false, false},
+        {"small page", small, false, false},
+    };
+    for (Case& c : cases) {
+        if (c.tiled) {
+            c.page.tileWidth = 256;
+            c.page.tileLength = 128;
+        }
+        test::TempDir dir;
+        const auto path = dir / "page.tif";
+        ASSERT_TRUE(test::writeFixtureTiff(path, {c.page}));
+        Raster reference;
+        {
+            Opened o;
+            open(path, false, o);
+            ASSERT_EQ(decodePage(o.tif.get(), o.info, reference), Status::Ok);
+        }
+        for (const bool twin : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (twin ? ", two threads" : ", one thread"));
+            Opened o;
+            open(path, twin, o);
+            CheckingListener listener(reference);
+            Raster got;
+            ASSERT_EQ(decodePage(o.tif.get(), o.info, got, o.twin.get(), &listener), Status::Ok);
+            ASSERT_EQ(got.height, reference.height);
+            EXPECT_EQ(std::memcmp(got.data.get(), reference.data.get(), reference.bytes()), 0);
+            EXPECT_EQ(listener.calls > 0, c.told);
+            EXPECT_EQ(listener.offThread, 0);
+            EXPECT_EQ(listener.wrongSize, 0);
+            EXPECT_EQ(listener.shrank, 0);
+            EXPECT_EQ(listener.unfinishedRowsTold, 0);
+            if (c.told) {
+                EXPECT_GT(listener.lastRows, reference.height * 3u / 4);
+            }
+        }
+    }
+}
+
+// A page too large to hold is told as its reduced level fills; a JPEG page
+// decoded reduced, as its strips do.
+TEST(PageBands, ReducedLevelsTellOnlyFinishedRows) {
+    struct Case {
+        const char* name;
+        FixturePage page;
+    };
+    FixturePage jpeg = bigPage(3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
+    jpeg.rowsPerStrip = 48;
+    FixturePage tiled = bigPage(3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+    tiled.tileWidth = 128;
+    tiled.tileLength = 64;
+    const Case cases[] = {{"JPEG strips", jpeg}, {"deflate tiles", tiled}};
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto path = dir / "page.tif";
+        ASSERT_TRUE(test::writeFixtureTiff(path, {c.page}));
+        for (const bool twin : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (twin ? ", two threads" : ", one thread"));
+            Opened o;
+            open(path, twin, o);
+            const bool isJpeg = c.page.compression == COMPRESSION_JPEG;
+            std::unique_ptr<JpegReducedPage> jpegPage;
+            std::unique_ptr<PageStream> stream;
+            Raster reference, got;
+            if (isJpeg) {
+                jpegPage = JpegReducedPage::open(o.tif.get(), o.info);
+                ASSERT_TRUE(jpegPage);
+                ASSERT_EQ(jpegPage->decodeBase(1, reference, nullptr), Status::Ok);
+            } else {
+                stream = PageStream::open(o.tif.get(), o.info);
+                ASSERT_TRUE(stream);
+                ASSERT_EQ(stream->decodeReduced(1, reference, nullptr), Status::Ok);
+            }
+            CheckingListener listener(reference);
+            const Status s = isJpeg ? jpegPage->decodeBase(1, got, o.twin.get(), &listener)
+                                    : stream->decodeReduced(1, got, o.twin.get(), &listener);
+            ASSERT_EQ(s, Status::Ok);
+            ASSERT_EQ(got.height, reference.height);
+            EXPECT_EQ(std::memcmp(got.data.get(), reference.data.get(), reference.bytes()), 0);
+            EXPECT_GT(listener.calls, 0);
+            EXPECT_EQ(listener.offThread, 0);
+            EXPECT_EQ(listener.wrongSize, 0);
+            EXPECT_EQ(listener.shrank, 0);
+            EXPECT_EQ(listener.unfinishedRowsTold, 0);
+        }
+    }
+}
+
+// The look is the nearest pixel of every decoded row, white for the rows to
+// come, inside the rectangle only; clipped to the surface.
+TEST(PageBands, DrawShowsDecodedRowsNearestAndTheRestWhite) {
+    for (const RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32}) {
+        SCOPED_TRACE(format == RasterFormat::Gray8 ? "grey" : "RGB");
+        Raster r = Raster::allocate(format, 4, 4);
+        ASSERT_FALSE(r.empty());
+        const auto level = [](int x, int y) { return static_cast<std::uint8_t>(10 + 16 * y + x); };
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                if (format == RasterFormat::Gray8)
+                    r.row(y)[x] = level(x, y);
+                else
+                    reinterpret_cast<Pixel*>(r.row(y))[x] = greyPixel(level(x, y));
+            }
+        // Rows 0 and 3 decoded; 1 and 2 to come.
+        const PageBands bands(r, RowSpan{0, 1}, RowSpan{3, 4}, 72, 72);
+        constexpr Pixel kUntouched = 0x12345678;
+        std::vector<Pixel> pixels(10 * 10, kUntouched);
+        const PixelSurface surface{pixels.data(), 10, 10, 10};
+        // Twice the page's size, one pixel in, running off the right and bottom edges.
+        bands.draw(surface, PixelRect{1, 1, 8, 8});
+        bands.draw(surface, PixelRect{6, 6, 8, 8});
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                SCOPED_TRACE(testing::Message() << x << "," << y);
+                const Pixel got = pixels[static_cast<std::size_t>(y) * 10 + x];
+                if (x >= 6 && y >= 6) {
+                    const int sy = (y - 6) / 2;
+                    EXPECT_EQ(got, sy == 1 || sy == 2 ? kWhite : greyPixel(level((x - 6) / 2, sy)));
+                } else if (x >= 1 && y >= 1 && x < 9 && y < 9) {
+                    const int sy = (y - 1) / 2;
+                    EXPECT_EQ(got, sy == 1 || sy == 2 ? kWhite : greyPixel(level((x - 1) / 2, sy)));
+                } else {
+                    EXPECT_EQ(got, kUntouched);
+                }
+            }
+    }
+}
+
+}  // namespace
+}  // namespace vftv::imaging
