@@ -55,18 +55,22 @@ DecodeAhead::~DecodeAhead() {
     if (thread_.joinable()) thread_.join();
 }
 
-void DecodeAhead::want(std::vector<std::string> paths, imaging::FitBox fit) {
+void DecodeAhead::want(std::vector<std::string> paths, imaging::FitBox fit,
+                       std::optional<PageOf> page) {
+    std::vector<std::pair<std::string, std::int64_t>> keys;
+    keys.reserve(paths.size() + 1);
+    if (page) keys.emplace_back(std::move(page->path), page->page);
+    for (std::string& path : paths) keys.emplace_back(std::move(path), kWholeFile);
     std::vector<Entry> dropped;
     {
         std::lock_guard lock(mutex_);
         std::vector<Entry> next;
-        next.reserve(paths.size());
-        for (std::string& path : paths) {
-            if (std::any_of(next.begin(), next.end(), [&](const Entry& e) { return e.path == path; }))
-                continue;
-            auto old = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-                return e.path == path && fitsBox(e, fit);
-            });
+        next.reserve(keys.size());
+        for (auto& [path, index] : keys) {
+            const auto same = [&](const Entry& e) { return e.path == path && e.page == index; };
+            if (std::any_of(next.begin(), next.end(), same)) continue;
+            auto old = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& e) { return same(e) && fitsBox(e, fit); });
             if (old != entries_.end()) {
                 if (old->state == State::NoRoom) old->state = State::Pending;
                 next.push_back(std::move(*old));
@@ -74,6 +78,7 @@ void DecodeAhead::want(std::vector<std::string> paths, imaging::FitBox fit) {
             } else {
                 Entry fresh;
                 fresh.path = std::move(path);
+                fresh.page = index;
                 fresh.fit = fit;
                 next.push_back(std::move(fresh));
             }
@@ -90,18 +95,40 @@ std::unique_ptr<imaging::DecodedImage> DecodeAhead::take(const std::string& path
     Entry taken;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return decoding_ != path; });
-        auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [&](const Entry& e) { return e.path == path; });
-        if (it == entries_.end()) return nullptr;
-        taken = std::move(*it);
-        entries_.erase(it);
+        changed_.wait(lock, [&] { return decoding_ != path || decodingPage_ != kWholeFile; });
+        taken = takeEntry(path, kWholeFile);
     }
     changed_.notify_all();  // the budget it took is free again
     if (taken.state != State::Held || !fitsBox(taken, fit)) return nullptr;
     const std::optional<files::FileIdentity> now = files::identify(path);
     if (!now || *now != taken.identity) return nullptr;  // changed since: decoded afresh
     return std::move(taken.image);
+}
+
+std::unique_ptr<imaging::DecodedImage> DecodeAhead::takePage(const PageOf& page,
+                                                              imaging::FitBox fit,
+                                                              const files::FileIdentity& loaded) {
+    Entry taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = takeEntry(page.path, page.page);
+    }
+    changed_.notify_all();
+    if (taken.state != State::Held || !fitsBox(taken, fit) || taken.identity != loaded)
+        return nullptr;
+    // Read from the file the page joins, and that file is still as it was.
+    const std::optional<files::FileIdentity> now = files::identify(page.path);
+    if (!now || *now != loaded) return nullptr;
+    return std::move(taken.image);
+}
+
+DecodeAhead::Entry DecodeAhead::takeEntry(const std::string& path, std::int64_t page) {
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.path == path && e.page == page; });
+    if (it == entries_.end()) return Entry{};
+    Entry taken = std::move(*it);
+    entries_.erase(it);
+    return taken;
 }
 
 // A page decoded for another box is what a load for `fit` gives unless the
@@ -151,6 +178,23 @@ DecodeAhead::Entry* DecodeAhead::nextPending() {
     return nullptr;
 }
 
+std::unique_ptr<imaging::DecodedImage> DecodeAhead::decode(const Entry& e) {
+    using imaging::Status;
+    std::unique_ptr<imaging::DecodedImage> image;
+    if (e.page == kWholeFile) {
+        if (imaging::DecodedImage::loadFromFile(e.path, image, e.fit) != Status::Ok || !image)
+            return nullptr;
+    } else {
+        // Opened with no page prepared, then the page wanted.
+        if (imaging::DecodedImage::openFile(e.path, image, e.fit) != Status::Ok || !image ||
+            image->selectActiveFrame(imaging::kFrameDimensionPage,
+                                     static_cast<std::uint32_t>(e.page)) != Status::Ok)
+            return nullptr;
+    }
+    if (prepareFitted(*image, e.fit) != Status::Ok) return nullptr;
+    return image;
+}
+
 void DecodeAhead::run() {
     if (options_.idlePriority) lowerToIdlePriority();
     const imaging::KeepHelperFree keepHelperFree;
@@ -163,24 +207,27 @@ void DecodeAhead::run() {
             changed_.wait_until(lock, start, [&] { return stop_; });
             continue;  // the files wanted may have changed meanwhile
         }
-        const std::string path = nextPending()->path;
-        const imaging::FitBox fit = nextPending()->fit;
-        decoding_ = path;
+        Entry job;
+        job.path = nextPending()->path;
+        job.page = nextPending()->page;
+        job.fit = nextPending()->fit;
+        decoding_ = job.path;
+        decodingPage_ = job.page;
         lock.unlock();
 
         // Identified before it is opened: a change made while it decodes shows
         // as another identity when it is taken.
-        const std::optional<files::FileIdentity> identity = files::identify(path);
+        const std::optional<files::FileIdentity> identity = files::identify(job.path);
         std::unique_ptr<imaging::DecodedImage> image;
-        if (identity && (imaging::DecodedImage::loadFromFile(path, image, fit) != imaging::Status::Ok ||
-                         !image || prepareFitted(*image, fit) != imaging::Status::Ok))
-            image.reset();
+        if (identity) image = decode(job);
         const std::size_t bytes = image ? image->heldBytes() : 0;
 
         lock.lock();
         decoding_.clear();
-        auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [&](const Entry& e) { return e.path == path; });
+        decodingPage_ = kWholeFile;
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            return e.path == job.path && e.page == job.page;
+        });
         std::vector<std::unique_ptr<imaging::DecodedImage>> freed;
         if (it != entries_.end() && it->state == State::Pending) {
             if (!image || bytes > options_.budgetBytes)

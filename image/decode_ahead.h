@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,17 +48,31 @@ class DecodeAhead {
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
+    // A page of a file: the one a Page Down would show.
+    struct PageOf {
+        std::string path;
+        std::uint32_t page = 0;
+    };
+
     // The files wanted, the likeliest first, to be loaded for a first draw
-    // fitted into `fit` (see imaging::FitBox). What is held of any other
-    // file, or for another box, goes; the rest are decoded in this order, a
-    // likelier file taking the room of a less likely one when the budget is
-    // short.
-    void want(std::vector<std::string> paths, imaging::FitBox fit = {});
+    // fitted into `fit` (see imaging::FitBox), and before them `page`, when
+    // given. What is held of any other file or page, or for another box,
+    // goes; the rest are decoded in this order, a likelier one taking the
+    // room of a less likely one when the budget is short.
+    void want(std::vector<std::string> paths, imaging::FitBox fit = {},
+              std::optional<PageOf> page = std::nullopt);
 
     // The decoded image of `path` as loadFromFile(path, image, fit) would
     // give it, when it is held and the file is unchanged since it was
     // read; else null. Waits when `path` is being decoded.
     std::unique_ptr<imaging::DecodedImage> take(const std::string& path, imaging::FitBox fit = {});
+    // The file opened apart (DecodedImage::openFile) with `page` selected and
+    // prepared for a fitted draw into `fit`, when it is held and the file's
+    // identity, when it was read and now, is `loaded` (the identity of the
+    // file the page is to join); else null. Does not wait for a decode in
+    // progress: the page is decoded afresh then.
+    std::unique_ptr<imaging::DecodedImage> takePage(const PageOf& page, imaging::FitBox fit,
+                                                    const files::FileIdentity& loaded);
 
     // Bytes the held pages take.
     std::size_t heldBytes() const;
@@ -69,8 +84,10 @@ class DecodeAhead {
     // NoRoom: decoded, but the budget was taken by likelier files; tried
     // again when the files wanted change.
     enum class State { Pending, Held, Refused, NoRoom };
+    static constexpr std::int64_t kWholeFile = -1;  // Entry::page of a file as a load gives it
     struct Entry {
         std::string path;
+        std::int64_t page = kWholeFile;
         imaging::FitBox fit;
         State state = State::Pending;
         std::unique_ptr<imaging::DecodedImage> image;
@@ -80,6 +97,12 @@ class DecodeAhead {
 
     void run();
     Entry* nextPending();  // under mutex_
+    // Takes the entry of (path, page) out of the list; an empty entry when
+    // there is none.
+    Entry takeEntry(const std::string& path, std::int64_t page);  // under mutex_
+    // The image of `e`: loaded, or opened with its page selected, and
+    // prepared for its fitted draw; null when that fails.
+    static std::unique_ptr<imaging::DecodedImage> decode(const Entry& e);
     std::size_t heldBytesLocked() const;
     static bool fitsBox(const Entry& e, imaging::FitBox fit);
     // Gives `entry` the image when the budget has room for it, making room
@@ -92,6 +115,7 @@ class DecodeAhead {
     std::condition_variable changed_;
     std::vector<Entry> entries_;  // in the order wanted
     std::string decoding_;        // the path the thread decodes now, if any
+    std::int64_t decodingPage_ = kWholeFile;
     std::chrono::steady_clock::time_point lastWant_;
     bool stop_ = false;
     std::thread thread_;

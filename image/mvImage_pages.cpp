@@ -1,4 +1,5 @@
 // Page switching, and laying the page out again in the display mode in force.
+#include "decode_ahead.h"
 #include "mvImage.h"
 
 void mvImage::SelectPage(std::uint32_t index) {
@@ -8,16 +9,21 @@ void mvImage::SelectPage(std::uint32_t index) {
     if (m_nCurPage >= 0 && static_cast<std::size_t>(m_nCurPage) < m_arrPageAngles.size())
         m_arrPageAngles[m_nCurPage] = m_nAngle;
     m_nCurPage = static_cast<std::int32_t>(index);
+    // The page decoded ahead, when it is, from the very file on display.
+    std::unique_ptr<vftv::imaging::DecodedImage> ahead;
+    if (m_pDecodeAhead && m_loadedIdentity)
+        ahead = m_pDecodeAhead->takePage({m_strPath, index}, FitBoxOf(m_hWnd), *m_loadedIdentity);
     {
         // A failed selection is recorded in the image; the page is laid out
         // with whatever frame stays active.
         std::lock_guard lock(ImageMutex());
-        // The page to show starts decoding at once, on another thread; the
-        // paint below draws it as it comes.
-        if (m_pImage && m_pImage->selectActiveFrame(m_pDimensionIds[0], index) ==
-                            vftv::imaging::Status::Ok)
+        // Else the page to show starts decoding at once, on another thread;
+        // the paint below draws it as it comes.
+        if (m_pImage && !(ahead && m_pImage->adoptActivePage(*ahead)) &&
+            m_pImage->selectActiveFrame(m_pDimensionIds[0], index) == vftv::imaging::Status::Ok)
             m_pImage->beginDecodingActivePage();
     }
+    ahead.reset();  // what it held of its own handle goes outside the lock
     StartPrerender();
     m_nAngle = m_arrPageAngles[m_nCurPage];
     Relayout();

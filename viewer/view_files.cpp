@@ -41,7 +41,14 @@ void CVelloxFreeTiffViewerView::DecodeNeighboursAhead() {
         paths.push_back(m_arrFiles[(m_nCurFile + 1) % count]);
         paths.push_back(m_arrFiles[(m_nCurFile + count - 1) % count]);
     }
-    m_pDecodeAhead->want(std::move(paths), mvImage::FitBoxOf(m_pWnd));
+    // Before them, the next page of the file on display: paging through a
+    // document is likelier still.
+    std::optional<vftv::DecodeAhead::PageOf> page;
+    if (IsImageLoaded() && m_pImage->m_nCurPage >= 0 &&
+        static_cast<std::uint32_t>(m_pImage->m_nCurPage) + 1 < m_pImage->m_nPageCount)
+        page = vftv::DecodeAhead::PageOf{m_pImage->m_strPath,
+                                         static_cast<std::uint32_t>(m_pImage->m_nCurPage) + 1};
+    m_pDecodeAhead->want(std::move(paths), mvImage::FitBoxOf(m_pWnd), std::move(page));
 }
 
 void CVelloxFreeTiffViewerView::BuildFileList(const std::string& path) {

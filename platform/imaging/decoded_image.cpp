@@ -37,6 +37,16 @@ DecodedImage::~DecodedImage() = default;
 
 Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
                                   FitBox fit, PageBandsListener* bands) {
+    const Status s = openFile(path, out, fit);
+    if (s != Status::Ok) return s;
+    out->impl_->bands = bands;
+    out->prepareWhileCounting();
+    out->impl_->bands = nullptr;
+    return Status::Ok;
+}
+
+Status DecodedImage::openFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
+                              FitBox fit) {
     out.reset();
     std::unique_ptr<Impl> impl(new (std::nothrow) Impl);
     if (!impl) return Status::OutOfMemory;
@@ -53,10 +63,32 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
     if (!impl->chain) impl->pageCount = countPages(impl->tif.get());
     out.reset(new (std::nothrow) DecodedImage(std::move(impl)));
     if (!out) return Status::OutOfMemory;
-    out->impl_->bands = bands;
-    out->prepareWhileCounting();
-    out->impl_->bands = nullptr;
     return Status::Ok;
+}
+
+bool DecodedImage::adoptActivePage(DecodedImage& other) {
+    Impl& o = *other.impl_;
+    if (&other == this || o.path != impl_->path || !o.infoValid || !o.pyramid || o.inFlight ||
+        o.decodeFailed || o.activePage >= impl_->pages())
+        return false;
+    // This image's own decode in flight reads its handle: it ends first.
+    impl_->inFlight.reset();
+    // The page's finer levels are read through the handle it was decoded
+    // with: the two images trade handles (both are open on the same file).
+    std::swap(impl_->messages, o.messages);
+    std::swap(impl_->tif, o.tif);
+    impl_->frames.clear();
+    impl_->pyramid = std::move(o.pyramid);
+    impl_->stream = std::move(o.stream);
+    impl_->jpeg = std::move(o.jpeg);
+    impl_->bits = std::move(o.bits);
+    impl_->openedBits.reset();
+    impl_->decodeFailed = false;
+    impl_->activePage = o.activePage;
+    impl_->info = o.info;
+    impl_->infoValid = true;
+    // The twin follows whichever handle it is asked to (followDirectory).
+    return true;
 }
 
 // A file is opened to be shown: page 0 is decoded while the pages are

@@ -50,6 +50,10 @@ class DecodedImage {
     // (render/page_bands.h), so that it can be shown as it comes.
     static Status loadFromFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
                                FitBox fit = {}, PageBandsListener* bands = nullptr);
+    // Opens `path` as loadFromFile does, but prepares no page: a page other
+    // than the first is to be selected and prepared (a page decoded ahead).
+    static Status openFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
+                           FitBox fit = {});
     ~DecodedImage();
     DecodedImage(const DecodedImage&) = delete;
     DecodedImage& operator=(const DecodedImage&) = delete;
@@ -110,6 +114,13 @@ class DecodedImage {
     // `page` is still the active one.
     bool wantsTurnedLevel(int angle, std::int64_t width, std::int64_t height) const;
     void makeTurnedLevel(std::uint32_t page, std::int64_t width, std::int64_t height);
+
+    // Makes `other`'s active page, prepared, this image's active page, as
+    // selectActiveFrame and prepareActivePage would have: `other` is the same
+    // file opened apart (openFile), its page decoded ahead. False, nothing
+    // changed, when `other` is another file or its page is not prepared.
+    // `other` is left with no page and is to be destroyed.
+    bool adoptActivePage(DecodedImage& other);
 
     // Writes the active page as a one-page TIFF file at `path`, its compressed
     // data and tags copied unchanged where libtiff allows (decoded_image_save.cpp).

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "image/decode_ahead.h"
+#include "viewer/command_ids.h"
 #include "tests/common/tiff_fixtures.h"
 #include "viewer_fixture.h"
 
@@ -56,6 +57,49 @@ TEST_F(DecodeAheadTest, HandsOutWhatALoadGivesOnceAndOnlyWhenWanted) {
     ahead.want({});
     ahead.waitUntilIdle();
     EXPECT_EQ(ahead.heldBytes(), 0u);
+}
+
+// The next page of the file on display is decoded ahead, and Page Down takes
+// it; it goes only to the file it was read from, unchanged since.
+TEST_F(DecodeAheadTest, TheNextPageGoesOnlyToTheFileItWasReadFrom) {
+    writePages(dir / "a.tif", {{40, 30}, {20, 10}, {12, 8}});
+    const files::FileIdentity loaded = *files::identify(file("a.tif"));
+    DecodeAhead ahead(eager());
+    const DecodeAhead::PageOf next{file("a.tif"), 1};
+    const auto held = [&] {
+        ahead.want({}, {}, next);
+        ahead.waitUntilIdle();
+        return ahead.heldBytes() > 0;
+    };
+    ASSERT_TRUE(held());
+    files::FileIdentity other = loaded;
+    other.size += 1;
+    EXPECT_FALSE(ahead.takePage(next, {}, other)) << "another file's identity";
+    ASSERT_TRUE(held());
+    auto page = ahead.takePage(next, {}, loaded);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->activeFrame(), 1u);
+    EXPECT_EQ(sizeOf(*page), (PageSize{20, 10}));
+    EXPECT_TRUE(page->activePagePrepared());
+    ASSERT_TRUE(held());
+    replaceByRename(dir / "a.tif", {{40, 30}, {21, 11}});
+    EXPECT_FALSE(ahead.takePage(next, {}, loaded)) << "changed on disk since";
+
+    // The view takes it on Page Down and shows it as a fresh decode would.
+    // Alone in its folder: no neighbour is held besides the page.
+    std::filesystem::create_directory(dir / "solo");
+    writePages(dir / "solo" / "b.tif", {{40, 30}, {20, 10}});
+    view->SetDecodeAhead(&ahead);
+    open(dir / "solo" / "b.tif");
+    ahead.waitUntilIdle();
+    ASSERT_GT(ahead.heldBytes(), 0u);
+    view->OnCommand(viewer::ID_PAGE_NEXT);
+    EXPECT_EQ(ahead.heldBytes(), 0u) << "the page held was taken";
+    std::int32_t w = 0, h = 0;
+    view->m_pImage->GetDisplaySize(w, h);
+    EXPECT_EQ((PageSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}),
+              (PageSize{20, 10}));
+    view->SetDecodeAhead(nullptr);
 }
 
 TEST_F(DecodeAheadTest, AFileChangedAfterItWasDecodedIsNotHandedOut) {
@@ -142,17 +186,21 @@ class FolderWithDecodeAhead : public ViewerTest {
   protected:
     struct Seen {
         std::string path;
+        std::int32_t page = 0;
         std::int32_t width = 0;
         std::int32_t height = 0;
         std::size_t messages = 0;
+        std::vector<imaging::Pixel> pixels;  // the window as drawn
         bool operator==(const Seen&) const = default;
     };
 
     Seen seen() {
         Seen s;
         s.path = view->m_pImage->m_strPath;
+        s.page = view->m_pImage->m_nCurPage;
         if (view->IsImageLoaded()) view->m_pImage->GetDisplaySize(s.width, s.height);
         s.messages = ui.messages.size();
+        s.pixels = window.pixels();
         return s;
     }
 
@@ -161,7 +209,7 @@ class FolderWithDecodeAhead : public ViewerTest {
     std::pair<std::vector<Seen>, std::vector<std::string>> walk(DecodeAhead* ahead) {
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
             std::filesystem::remove_all(e.path());
-        writePages(dir / "a.tif", {{40, 30}, {30, 20}});
+        writePages(dir / "a.tif", {{40, 30}, {30, 20}, {1200, 900}});
         writePages(dir / "b.tif", {{24, 16}});
         writePages(dir / "c.tif", {{50, 10}});
         writeText(dir / "d.tif", "broken");
@@ -175,6 +223,14 @@ class FolderWithDecodeAhead : public ViewerTest {
         };
         const auto right = [&] { view->GoToFile(view->m_nCurFile + 1); };
         const auto left = [&] { view->GoToFile(view->m_nCurFile - 1); };
+        const auto pageDown = [&] { view->OnCommand(viewer::ID_PAGE_NEXT); };
+        const auto pageUp = [&] { view->OnCommand(viewer::ID_PAGE_PREVIOUS); };
+        step(pageDown);  // page 1, decoded ahead
+        step([&] { view->m_pImage->RotateRight(); });
+        step(pageDown);  // page 2, a large one
+        step(pageUp);    // page 1 again, turned
+        step([&] { view->m_pImage->RotateLeft(); });
+        step(pageUp);
         step([&] { view->m_pImage->RotateRight(); });
         step(right);  // commits a's turn on leaving it
         step(left);   // a again, as written
@@ -199,6 +255,8 @@ TEST_F(FolderWithDecodeAhead, ShowsAndWritesWhatTheViewerShowsWithoutIt) {
     ASSERT_EQ(with.first.size(), without.first.size());
     for (std::size_t i = 0; i < with.first.size(); ++i) {
         EXPECT_EQ(with.first[i].path, without.first[i].path) << "step " << i;
+        EXPECT_EQ(with.first[i].page, without.first[i].page) << "step " << i;
+        EXPECT_TRUE(with.first[i].pixels == without.first[i].pixels) << "step " << i;
         EXPECT_EQ(with.first[i].width, without.first[i].width) << "step " << i;
         EXPECT_EQ(with.first[i].height, without.first[i].height) << "step " << i;
         EXPECT_EQ(with.first[i].messages - with.first[0].messages,
@@ -207,8 +265,9 @@ TEST_F(FolderWithDecodeAhead, ShowsAndWritesWhatTheViewerShowsWithoutIt) {
     }
     EXPECT_EQ(with.second, without.second);
     // b replaced on disk after it was decoded ahead shows its new size.
-    EXPECT_EQ(with.first[7].width, 33);
-    EXPECT_EQ(with.first[3].width, 30) << "a shown turned after the commit";
+    EXPECT_EQ(with.first[13].width, 33);
+    EXPECT_EQ(with.first[9].width, 30) << "a shown turned after the commit";
+    EXPECT_EQ(with.first[3].width, 1200) << "the large page shown";
 }
 
 }  // namespace

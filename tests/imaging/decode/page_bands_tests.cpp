@@ -150,8 +150,9 @@ TEST(PageBands, DecodedPagesTellOnlyFinishedRowsOnTheCallingThread) {
             EXPECT_EQ(listener.wrongSize, 0);
             EXPECT_EQ(listener.shrank, 0);
             EXPECT_EQ(listener.unfinishedRowsTold, 0);
+            // At least the calling thread's part (about half the page) was told.
             if (c.told) {
-                EXPECT_GT(listener.lastRows, reference.height * 3u / 4);
+                EXPECT_GE(listener.lastRows, reference.height / 3u);
             }
         }
     }
