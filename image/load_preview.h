@@ -10,13 +10,17 @@ namespace vftv {
 
 // Shows the first page of a file being opened while its rows decode: what is
 // decoded, fitted where Fit to window will draw the page, the rest white, a
-// few times a second, until the page is drawn for real. A page that decodes
-// quicker than the first look is due is never shown this way.
+// few times a second, until the page is drawn for real. The first look
+// paints the whole client area, each later one only the rows decoded since.
+// A page that decodes quicker than the first look is due is never shown
+// this way.
 class LoadPreview final : public imaging::PageBandsListener {
   public:
     struct Pace {
         std::chrono::milliseconds first{25};  // from the start of the load
-        std::chrono::milliseconds every{50};
+        // Between looks. Each takes the loading thread, a decoding one, for
+        // a draw and a round trip to the display.
+        std::chrono::milliseconds every{100};
     };
     LoadPreview(Window* window, Pace pace);
     explicit LoadPreview(Window* window) : LoadPreview(window, Pace{}) {}
@@ -31,6 +35,8 @@ class LoadPreview final : public imaging::PageBandsListener {
     std::thread::id thread_;  // the window's: the only one that may show
     std::chrono::steady_clock::time_point due_;
     int shown_ = 0;
+    imaging::PixelRect rect_;     // where the last look drew the page
+    imaging::RowSpan spans_[2];  // the rows it showed
 };
 
 }  // namespace vftv

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "imaging/pixel_surface.h"
 
@@ -107,9 +108,13 @@ public:
     // Asks for the whole client area to be painted again soon.
     virtual void invalidate() = 0;
     // Shows what was drawn into the backing image at once, while the caller
-    // keeps the thread (a page shown as it decodes). The next paint asks the
-    // view to draw again, as after invalidate().
-    virtual void presentNow() { invalidate(); }
+    // keeps the thread (a page shown as it decodes): the rectangles `areas`
+    // of it, all of it when there are none. The next paint asks the view to
+    // draw again, as after invalidate().
+    virtual void presentNow(const std::vector<imaging::PixelRect>& areas) {
+        (void)areas;
+        invalidate();
+    }
 
     // Hides or shows the view window (the frame changes around a hidden view).
     virtual void setViewVisible(bool visible) = 0;

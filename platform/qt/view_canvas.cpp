@@ -50,7 +50,7 @@ ViewCanvas::ViewCanvas(ViewWindow& owner) : QWidget(&owner), owner_(owner) {
 void ViewCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (owner_.presentingNow_) {
-        painter.drawImage(QPoint(0, 0), owner_.backing_);
+        painter.drawImage(QPoint(0, 0), owner_.backing_);  // clipped to the areas asked for
         return;
     }
     // Posted now, it runs once this paint has reached the screen.

@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <QEvent>
+#include <QRegion>
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <QTimerEvent>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "view_canvas.h"
 
@@ -194,13 +196,26 @@ void ViewWindow::invalidate() {
     canvas_->update();
 }
 
-void ViewWindow::presentNow() {
+void ViewWindow::presentNow(const std::vector<imaging::PixelRect>& areas) {
     if (backing_.isNull() || !canvas_->isVisible()) return;
     // Painted and sent to the screen inside the call; the view, busy in the
     // caller, is not asked to draw. What it shows is no draw of the view's:
     // the next paint asks the view again.
+    QRegion region;
+    const qreal ratio = devicePixelRatioF();
+    for (const imaging::PixelRect& a : areas) {
+        // Device pixels to the widget's own, rounded outwards.
+        const int left = static_cast<int>(std::floor(a.x / ratio));
+        const int top = static_cast<int>(std::floor(a.y / ratio));
+        const int right = static_cast<int>(std::ceil((a.x + a.width) / ratio));
+        const int bottom = static_cast<int>(std::ceil((a.y + a.height) / ratio));
+        region += QRect(left, top, right - left, bottom - top);
+    }
     presentingNow_ = true;
-    canvas_->repaint();
+    if (areas.empty())
+        canvas_->repaint();
+    else
+        canvas_->repaint(region);
     presentingNow_ = false;
     backingValid_ = false;
     canvas_->update();

@@ -36,7 +36,7 @@ class ViewWindow final : public QWidget, public Window {
     imaging::PixelSurface backingSurface() override;
     void presentSurface() override;
     void invalidate() override;
-    void presentNow() override;
+    void presentNow(const std::vector<imaging::PixelRect>& areas) override;
     void setViewVisible(bool visible) override;
     std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
     void killTimer(std::uint32_t id) override;

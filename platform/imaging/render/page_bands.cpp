@@ -27,12 +27,13 @@ bool PageBands::decoded(std::uint32_t row) const {
     return false;
 }
 
-void PageBands::draw(const PixelSurface& surface, PixelRect rect) const {
+void PageBands::draw(const PixelSurface& surface, PixelRect rect, int top, int bottom) const {
     if (surface.empty() || raster_.empty() || rect.width <= 0 || rect.height <= 0) return;
     const int x0 = std::max(rect.x, 0);
-    const int y0 = std::max(rect.y, 0);
+    const int y0 = std::max({rect.y, 0, top});
     const int x1 = static_cast<int>(std::min<std::int64_t>(std::int64_t{rect.x} + rect.width, surface.width));
-    const int y1 = static_cast<int>(std::min<std::int64_t>(std::int64_t{rect.y} + rect.height, surface.height));
+    const int y1 = static_cast<int>(std::min<std::int64_t>(
+        {std::int64_t{rect.y} + rect.height, std::int64_t{surface.height}, std::int64_t{bottom}}));
     if (x0 >= x1 || y0 >= y1) return;
     // The source column of every target column, taken at the pixel's centre.
     std::vector<std::uint32_t> columns(static_cast<std::size_t>(x1 - x0));

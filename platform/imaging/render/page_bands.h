@@ -29,13 +29,16 @@ class PageBands {
     int height() const;
     double xDpi() const { return xDpi_; }
     double yDpi() const { return yDpi_; }
-    // Rows decoded so far, of height().
+    // Rows decoded so far, of height(), and the two spans they lie in.
     std::uint32_t rowsDecoded() const;
+    RowSpan span(int i) const { return spans_[i & 1]; }
 
     // Draws the decoded rows scaled into `rect` of `surface` by the nearest
     // pixel (a first look, not the finished draw), the rows still to come
-    // white; clipped to the surface, nothing outside `rect` touched.
-    void draw(const PixelSurface& surface, PixelRect rect) const;
+    // white; clipped to the surface and to its rows [top, bottom), nothing
+    // outside `rect` touched.
+    void draw(const PixelSurface& surface, PixelRect rect, int top = 0,
+              int bottom = 1 << 30) const;
 
   private:
     bool decoded(std::uint32_t row) const;

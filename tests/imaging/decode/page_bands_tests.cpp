@@ -244,6 +244,15 @@ TEST(PageBands, DrawShowsDecodedRowsNearestAndTheRestWhite) {
                     EXPECT_EQ(got, kUntouched);
                 }
             }
+        // Clipped to surface rows [3, 5): only those change.
+        std::vector<Pixel> clipped(10 * 10, kUntouched);
+        bands.draw(PixelSurface{clipped.data(), 10, 10, 10}, PixelRect{1, 1, 8, 8}, 3, 5);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * 10 + x;
+                const bool drawn = y >= 3 && y < 5 && x >= 1 && x < 9;
+                EXPECT_EQ(clipped[i], drawn ? pixels[i] : kUntouched) << x << "," << y;
+            }
     }
 }
 
