@@ -18,8 +18,9 @@ class LoadPreview final : public imaging::PageBandsListener {
   public:
     struct Pace {
         std::chrono::milliseconds first{25};  // from the start of the load
-        // Between looks. Each takes the loading thread, a decoding one, for
-        // a draw and a round trip to the display.
+        std::chrono::milliseconds second{40};  // after the first: most of the page is still to come
+        // Between later looks. Each takes the loading thread, a decoding
+        // one, for a draw and a round trip to the display.
         std::chrono::milliseconds every{100};
     };
     LoadPreview(Window* window, Pace pace);

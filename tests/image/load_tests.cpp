@@ -192,8 +192,8 @@ TEST(LoadPreview, LooksLieWhereTheFittedPageIsDrawn) {
         ASSERT_TRUE(writeFixtureTiff(dir / "p.tif", {p}));
 
         vftv::testing::TestWindow window(640, 480);
-        vftv::LoadPreview preview(&window, vftv::LoadPreview::Pace{std::chrono::milliseconds(0),
-                                                                   std::chrono::milliseconds(0)});
+        const std::chrono::milliseconds now(0);
+        vftv::LoadPreview preview(&window, vftv::LoadPreview::Pace{now, now, now});
         std::unique_ptr<vftv::imaging::DecodedImage> decoded;
         ASSERT_EQ(vftv::imaging::DecodedImage::loadFromFile((dir / "p.tif").string(), decoded,
                                                             mvImage::FitBoxOf(&window), &preview),
