@@ -93,9 +93,10 @@ class DecodedImage {
     std::size_t heldBytes() const;
     // Draws the active page scaled into the frame rectangle `rect` of the
     // surface turned by `angle` degrees (see renderer.h). Decodes first when
-    // the page is not cached. Draws nothing when the page cannot be decoded.
-    // With Surround::White the rest of the surface is painted white, unless
-    // the call fails.
+    // the page is not cached; into an empty surface, draws and decodes
+    // nothing. Draws nothing when the page cannot be decoded. With
+    // Surround::White the rest of the surface is painted white, unless the
+    // call fails.
     Status drawRect(const PixelSurface& surface, int angle, PixelRect rect,
                     Surround surround = Surround::Keep);
     // A page shown at 90 or 270 degrees is drawn, where it can be, from a

@@ -116,7 +116,12 @@ int run(int argc, char** argv) {
     doc.SetPathName(o.file);
     CVelloxFreeTiffViewerView view(&window, [&doc] { return doc.GetPathName(); });
     doc.AddView(&view);
+    // When the first operation switches the page, the page the file opens at
+    // is never seen: it is neither painted nor decoded further than it got
+    // before the switch.
+    window.holdPaint = !o.ops.empty() && switchesPage(o.ops.front());
     view.OnInitialUpdate();
+    window.holdPaint = false;
     if (!view.IsImageLoaded()) {
         // A path that cannot be read loads nothing, silently, in the view.
         if (ui.shown == 0) std::cerr << "Could not load the image file.\n";
