@@ -74,39 +74,49 @@ struct Image {
 
 // The image data before compression: each row its filter byte, then every
 // sample minus the same sample of the pixel to its left (the "sub" filter,
-// which turns the runs of a page's margins and flat areas into zeros).
-// Rows [y0, y1) of a page of greys, one sample a pixel; false, as soon as a
-// row holds a pixel that is not grey, for the caller to write them as RGB.
+// which turns the runs of a page's margins and flat areas into zeros). The
+// rows are written through pointers that alias nothing, so that the loops
+// vectorise (the bytes written might otherwise be the pixels read).
+
+// One row of a page of greys, one sample a pixel; false when a pixel of it
+// is not grey.
+bool filterGreyRow(const std::uint32_t* __restrict src, int width, unsigned char* __restrict out) {
+    std::uint32_t differ = ((src[0] >> 16) ^ src[0]) | ((src[0] >> 8) ^ src[0]);
+    out[0] = static_cast<unsigned char>(src[0]);
+    for (int x = 1; x < width; ++x) {
+        const std::uint32_t p = src[x];
+        differ |= ((p >> 16) ^ p) | ((p >> 8) ^ p);
+        out[x] = static_cast<unsigned char>(p - src[x - 1]);
+    }
+    return (differ & 0xFF) == 0;
+}
+
+void filterRgbRow(const std::uint32_t* __restrict src, int width, unsigned char* __restrict out) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t p = src[x];
+        const std::uint32_t left = x > 0 ? src[x - 1] : 0;
+        out[3 * x] = static_cast<unsigned char>((p >> 16) - (left >> 16));
+        out[3 * x + 1] = static_cast<unsigned char>((p >> 8) - (left >> 8));
+        out[3 * x + 2] = static_cast<unsigned char>(p - left);
+    }
+}
+
+// Rows [y0, y1) as grey; false, as soon as a row holds a pixel that is not
+// grey, for the caller to write them as RGB.
 bool filterGreyRows(const Image& im, int y0, int y1, unsigned char* out) {
     for (int y = y0; y < y1; ++y) {
-        const std::uint32_t* src = im.row(y);
         *out++ = kFilterSub;
-        std::uint32_t left = 0;
-        std::uint32_t differ = 0;
-        for (int x = 0; x < im.width; ++x) {
-            const std::uint32_t p = src[x];
-            differ |= ((p >> 16) ^ p) | ((p >> 8) ^ p);
-            *out++ = static_cast<unsigned char>(p - left);
-            left = p;
-        }
-        if ((differ & 0xFF) != 0) return false;
+        if (!filterGreyRow(im.row(y), im.width, out)) return false;
+        out += im.width;
     }
     return true;
 }
 
 void filterRgbRows(const Image& im, int y0, int y1, unsigned char* out) {
     for (int y = y0; y < y1; ++y) {
-        const std::uint32_t* src = im.row(y);
         *out++ = kFilterSub;
-        std::uint32_t left = 0;
-        for (int x = 0; x < im.width; ++x) {
-            const std::uint32_t p = src[x];
-            out[0] = static_cast<unsigned char>((p >> 16) - (left >> 16));
-            out[1] = static_cast<unsigned char>((p >> 8) - (left >> 8));
-            out[2] = static_cast<unsigned char>(p - left);
-            out += 3;
-            left = p;
-        }
+        filterRgbRow(im.row(y), im.width, out);
+        out += 3 * static_cast<std::size_t>(im.width);
     }
 }
 
