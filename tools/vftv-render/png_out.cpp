@@ -25,9 +25,9 @@ constexpr unsigned char kColourRgb = 2;
 // The zlib header of a stream with a 32 KiB window at the fastest level.
 constexpr unsigned char kZlibHeader[2] = {0x78, 0x01};
 // The image is compressed in two halves at once, one on the draw pool's
-// helper thread. (libdeflate, a few times faster than zlib at level 1 with
-// string matching, was no faster than run-length matching here, and writes
-// a stream only whole.)
+// helper thread. (libdeflate's fastest level writes a stream only whole, on
+// one core: no faster than zlib's run-length matching on a fax page, and
+// slower than the two halves of it on a colour scan.)
 constexpr int kParts = 2;
 
 void putBigEndian(unsigned char* out, std::uint32_t v) {
