@@ -207,6 +207,11 @@ std::uint32_t DecodedImage::frameCount(const FrameDimension& dimension) {
 Status DecodedImage::selectActiveFrame(const FrameDimension& dimension, std::uint32_t index) {
     if (!(dimension == kFrameDimensionPage) || index >= impl_->pages())
         return record(Status::InvalidParameter);
+    if (impl_->inFlight && index != impl_->activePage) {
+        // Another page is wanted: the rest of this one is not decoded.
+        impl_->inFlight->abandon();
+        impl_->inFlight.reset();
+    }
     settleInFlight();
     if (index == impl_->activePage && impl_->infoValid) return Status::Ok;
     impl_->frames.clear();
@@ -369,7 +374,8 @@ std::size_t DecodedImage::heldBytes() const {
         for (const Raster& r : p->turned) bytes += r.bytes();
     }
     if (const BilevelPage* b = impl_->bits.get())
-        bytes += (static_cast<std::size_t>(b->width()) + 7) / 8 * static_cast<std::size_t>(b->height());
+        bytes +=
+            (static_cast<std::size_t>(b->width()) + 7) / 8 * static_cast<std::size_t>(b->height());
     return bytes;
 }
 
@@ -398,6 +404,9 @@ Status DecodedImage::prepareBilevel(std::unique_ptr<BilevelPage> bits) {
 
 Status DecodedImage::drawRect(const PixelSurface& surface, int angle, PixelRect rect,
                               Surround surround) {
+    // Nothing to draw into (a window of no size, or one whose paint is
+    // held): nothing is decoded for it either.
+    if (surface.empty()) return Status::Ok;
     if (impl_->inFlight && impl_->inFlight->drawsFromFirstLevel(rect.width, rect.height))
         return drawInFlight(surface, angle, rect, surround);
     const Status s = prepareActivePage();

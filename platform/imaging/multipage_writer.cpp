@@ -2,7 +2,6 @@
 
 #include <tiffio.h>
 
-#include "page_image.h"
 #include "platform/imaging/tiff/tiff_write_file.h"
 #include "platform/imaging/write/page_write.h"
 
@@ -17,18 +16,17 @@ Status MultiPageWriter::fail(Status s) {
     return s;
 }
 
-Status MultiPageWriter::begin(PageImage& first, const std::string& path) {
-    if (file_ || failed_ || !first.tiff()) return Status::WrongState;
-    const TiffWriteFile::Format format{TIFFIsBigTIFF(first.tiff()) != 0,
-                                       TIFFIsBigEndian(first.tiff()) != 0};
+Status MultiPageWriter::begin(TIFF* first, int angle, const std::string& path) {
+    if (file_ || failed_ || !first) return Status::WrongState;
+    const TiffWriteFile::Format format{TIFFIsBigTIFF(first) != 0, TIFFIsBigEndian(first) != 0};
     if (const Status s = TiffWriteFile::create(path, format, file_); s != Status::Ok)
         return fail(s);
-    return add(first);
+    return add(first, angle);
 }
 
-Status MultiPageWriter::add(PageImage& page) {
-    if (!file_ || failed_ || !page.tiff()) return Status::WrongState;
-    const Status s = writePage(page.tiff(), file_->tiff(), page.pendingAngle());
+Status MultiPageWriter::add(TIFF* page, int angle) {
+    if (!file_ || failed_ || !page) return Status::WrongState;
+    const Status s = writePage(page, file_->tiff(), angle);
     if (s != Status::Ok) return fail(file_->broken() ? Status::Win32Error : s);
     return Status::Ok;
 }

@@ -64,6 +64,7 @@ void adviseHugePages(void* data, std::size_t bytes) {
 }  // namespace
 
 imaging::PixelSurface TestWindow::backingSurface() {
+    if (holdPaint) return {};
     const ClientRect r = clientRect();
     const std::size_t need = static_cast<std::size_t>(r.width()) * r.height();
     if (pixels_.size() != need) {

@@ -45,6 +45,9 @@ public:
     std::uint32_t timerInterval(std::uint32_t id) const;
     // Makes setTimer fail, as when the system has no timer left.
     bool failTimers = false;
+    // While set, the backing surface is empty: draws paint nothing (and
+    // decode nothing for it). For a paint that the next one replaces whole.
+    bool holdPaint = false;
     // Every hide and show of the view, in order (false hidden, true shown).
     std::vector<bool> visibilityChanges;
 

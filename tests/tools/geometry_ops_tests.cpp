@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "tests/common/test_support.h"
 #include "tests/common/tiff_fixtures.h"
 
@@ -84,6 +88,36 @@ TEST(LayoutOps, PageOutOfRangeChangesNothing) {
     }
     const auto second = render(dir / "two.tif", "page:1");
     EXPECT_NE(second.out.find("\"curPage\":1,"), std::string::npos) << second.out;
+}
+
+// A page switch as the first operation: the page the file opens at is then
+// neither painted nor wholly decoded, and what the tool paints and reports is
+// what it is after that page was painted first (a fit before the switch).
+TEST(LayoutOps, PageSwitchFirstPaintsAsAfterTheFirstPage) {
+    FixturePage fax = page(1728, 2200);
+    fax.compression = COMPRESSION_CCITTFAX4;
+    fax.bitsPerSample = 1;
+    fax.photometric = PHOTOMETRIC_MINISWHITE;
+    fax.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t) {
+        return (x / 9 + y / 13) % 5 == 0 ? 1 : 0;
+    };
+    FixturePage grey = page(600, 800);
+    grey.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t) { return (x + y) & 0xff; };
+    TempDir dir;
+    ASSERT_TRUE(vftv::test::writeFixtureTiff(dir / "fax.tif", {fax, grey, fax}));
+    const auto paint = [&](const std::string& ops, const char* png) {
+        const auto r = runCommand(shellQuote(renderTool()) + " " +
+                                  shellQuote((dir / "fax.tif").string()) + " --state --ops " +
+                                  shellQuote(ops) + " --png " + shellQuote((dir / png).string()));
+        EXPECT_EQ(r.exitCode, 0) << ops;
+        std::ifstream in(dir / png, std::ios::binary);
+        return r.out + std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* ops : {"page:1", "page:2", "lastpage", "nextpage", "page:0", "page:3",
+                            "page:2,rotr", "page:1,page:2"}) {
+        SCOPED_TRACE(ops);
+        EXPECT_EQ(paint(ops, "switched.png"), paint(std::string("fit,") + ops, "fitted.png"));
+    }
 }
 
 TEST(LayoutOps, MalformedArgumentsFailWithStatus2) {

@@ -86,6 +86,16 @@ bool page(Session& s, const std::string& arg, std::string& error) {
     return true;
 }
 
+}  // namespace
+
+bool switchesPage(const std::string& op) {
+    const std::string name = op.substr(0, op.find(':'));
+    return name == "page" || name == "firstpage" || name == "lastpage" || name == "nextpage" ||
+           name == "prevpage";
+}
+
+namespace {
+
 bool hscroll(Session& s, const std::string& arg, std::string& error) {
     unsigned code = 0;
     int pos = 0;

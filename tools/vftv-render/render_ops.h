@@ -42,6 +42,11 @@ void registerLayoutOperations(OperationTable& table);
 // `error` for an unknown operation or a malformed argument.
 bool applyOperation(Session& session, const std::string& op, std::string& error);
 
+// True when `op` switches the page (page:N, firstpage, lastpage, nextpage,
+// prevpage): it lays the page out again and paints it whole, or changes
+// nothing.
+bool switchesPage(const std::string& op);
+
 // Shared argument checks for the operation files.
 bool expectNoArgument(const std::string& name, const std::string& arg, std::string& error);
 

@@ -92,6 +92,23 @@ class StderrUserInterface final : public UserInterface {
     int shown = 0;
 };
 
+// Ends the process with `status` once what it printed is flushed. Nothing of
+// the session is left to do: every file the operations wrote is complete and
+// closed (a commit's, the PNG), and turns still pending are never written on
+// leaving. Its teardown (freeing a page of up to some hundreds of MiB, ending
+// the helper threads) would only add to every run's time. The sanitizer
+// builds tear down whole, so that their leak check sees everything.
+int endProcess(int status) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return status;
+#else
+    std::cout.flush();
+    std::cerr.flush();
+    if (std::fflush(nullptr) != 0 && status == 0) status = 1;
+    std::_Exit(status);
+#endif
+}
+
 bool writePng(const testing::TestWindow& window, const std::string& path) {
     const ClientRect rc = window.clientRect();
     if (rc.width() <= 0 || rc.height() <= 0) return false;
@@ -116,7 +133,12 @@ int run(int argc, char** argv) {
     doc.SetPathName(o.file);
     CVelloxFreeTiffViewerView view(&window, [&doc] { return doc.GetPathName(); });
     doc.AddView(&view);
+    // When the first operation switches the page, the page the file opens at
+    // is never seen: it is neither painted nor decoded further than it got
+    // before the switch.
+    window.holdPaint = !o.ops.empty() && switchesPage(o.ops.front());
     view.OnInitialUpdate();
+    window.holdPaint = false;
     if (!view.IsImageLoaded()) {
         // A path that cannot be read loads nothing, silently, in the view.
         if (ui.shown == 0) std::cerr << "Could not load the image file.\n";
@@ -140,7 +162,7 @@ int run(int argc, char** argv) {
         }
     }
     if (o.state) std::cout << stateJson(image, window, &view) << std::endl;
-    return 0;
+    return endProcess(std::cout ? 0 : 1);
 }
 
 }  // namespace vftv::render

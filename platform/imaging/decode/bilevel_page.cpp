@@ -261,6 +261,7 @@ bool BilevelPage::decodeFaxStripByRows(TIFF* tif, const TiffMessages& messages, 
     const int reported = messages.errorCount + messages.warningCount;
     std::uint32_t r = 0;
     for (; r < rows; ++r) {
+        if (r % kRowsAStep == 0 && stop_.load(std::memory_order_relaxed)) return false;
         if (TIFFReadScanline(tif, bits_.get() + rowBytes_ * (y + r), y + r, 0) < 0 ||
             messages.errorCount + messages.warningCount != reported)
             break;
@@ -300,11 +301,13 @@ Status BilevelPage::decodeInOrder(TIFF* tif, const TiffMessages& messages) {
     const bool byRows = isFaxCompression(l.compression);
     std::size_t decoded = 0;
     for (std::uint32_t y = 0; y < l.height; y += l.blockHeight) {
+        if (stop_.load(std::memory_order_relaxed)) return Status::Aborted;
         const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
         const bool ok =
             byRows && rows > kRowsAStep && TIFFComputeStrip(tif, y, 0) < TIFFNumberOfStrips(tif)
                 ? decodeFaxStripByRows(tif, messages, y, rows)
                 : decodeStrip(tif, y, rows);
+        if (stop_.load(std::memory_order_relaxed)) return Status::Aborted;
         if (ok) ++decoded;
         publish(y + rows);
         if (l.blockHeight >= l.height - y) break;

@@ -43,6 +43,10 @@ class BilevelPage final : public RegionSource {
     // rows of it already handed on are then put right by settleRedone().
     // `messages` are `tif`'s. Fails when no strip decodes.
     Status decodeInOrder(TIFF* tif, const TiffMessages& messages);
+    // Makes decodeInOrder end within a step of rows, failing (Aborted), its
+    // rows from there on left undecoded: the page is not wanted any more.
+    // Callable from any thread.
+    void stopDecoding() { stop_.store(true, std::memory_order_relaxed); }
     // Rows [0, rowsDecoded()) may be read (until settleRedone()).
     std::uint32_t rowsDecoded() const;
     // Returns once rowsDecoded() >= rows (or the page's height).
@@ -81,6 +85,7 @@ class BilevelPage final : public RegionSource {
     std::unique_ptr<std::uint8_t[], RasterFree> bits_;
     std::atomic<std::uint32_t> rowsDecoded_{0};  // by decodeInOrder
     mutable std::atomic<int> sleepers_{0};       // readers asleep on it
+    std::atomic<bool> stop_{false};              // see stopDecoding
     // A fax strip decoded again, whole, with its first `handedOn` rows.
     struct Redo {
         std::unique_ptr<std::uint8_t[], RasterFree> rows;

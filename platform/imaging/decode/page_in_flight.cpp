@@ -58,6 +58,11 @@ void PageInFlight::await(int count) {
     }
 }
 
+void PageInFlight::abandon() {
+    bits_->stopDecoding();
+    task_.finish();
+}
+
 Status PageInFlight::finish() {
     task_.finish();
     if (bits_->settleRedone()) halved_ = 0;

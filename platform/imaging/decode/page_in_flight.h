@@ -40,6 +40,9 @@ class PageInFlight final : public LevelRows {
     // when rows already halved changed: the bits then say redone()); the
     // decode's status.
     Status finish();
+    // Stops the decode and waits for it to end: the page is not wanted any
+    // more (another is selected). Nothing of it may be used after.
+    void abandon();
     // After finish(): the page's bits and its pyramid.
     std::unique_ptr<BilevelPage> takeBits() { return std::move(bits_); }
     Pyramid takePyramid() { return std::move(pyramid_); }

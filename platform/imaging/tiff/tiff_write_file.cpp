@@ -28,6 +28,7 @@ struct TiffWriteFile::Io {
     int closeError = 0;    // errno of a failed close, 0 when it succeeded
     toff_t pos = 0;        // where libtiff reads or writes next
     toff_t written = 0;    // end of what has reached the file
+    toff_t handedOn = 0;   // end of what the disk was asked to start writing
     toff_t pendingAt = 0;  // file offset of pending[0]
     std::vector<char> pending;
 };
@@ -37,6 +38,10 @@ namespace {
 using Io = TiffWriteFile::Io;
 
 constexpr std::size_t kPendingBytes = 256 * 1024;
+// Written data is handed to the disk in steps of this much while the rest of
+// the file is made, so that the fsync at the end waits for little more than
+// the last step.
+constexpr toff_t kWritebackStep = 2 * 1024 * 1024;
 
 bool writeAt(int fd, const char* p, std::size_t size, toff_t at) {
     std::size_t done = 0;
@@ -53,6 +58,15 @@ toff_t pendingEnd(const Io* io) {
     return io->pendingAt + io->pending.size();
 }
 
+// Asks the disk to start writing what has reached the file since the last
+// step, without waiting for it (only a hint: the fsync at the end makes sure).
+void startWriteback(Io* io) {
+    if (io->written - io->handedOn < kWritebackStep) return;
+    ::sync_file_range(io->fd, static_cast<off64_t>(io->handedOn),
+                      static_cast<off64_t>(io->written - io->handedOn), SYNC_FILE_RANGE_WRITE);
+    io->handedOn = io->written;
+}
+
 // Writes what is pending; false (and the file marked broken) when it fails.
 bool flushPending(Io* io) {
     if (io->pending.empty()) return !io->broken;
@@ -60,6 +74,7 @@ bool flushPending(Io* io) {
         io->broken = true;
     io->written = std::max(io->written, pendingEnd(io));
     io->pending.clear();
+    if (!io->broken) startWriteback(io);
     return !io->broken;
 }
 
@@ -106,6 +121,7 @@ tmsize_t writeProc(thandle_t h, void* buf, tmsize_t size) {
             }
             io->written = std::max(io->written, io->pos + n);
             io->pos += n;
+            startWriteback(io);
             return size;
         }
         if (io->pending.capacity() < kPendingBytes) io->pending.reserve(kPendingBytes);

@@ -169,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, BilevelPageTest, testing::ValuesIn(kCases), [](c
 });
 
 // A page selected to be shown starts decoding on the helper and is drawn as
-// it comes; selecting, saving or drawing another page meanwhile waits for it.
-// Every page then draws as its byte-a-pixel decode, in any order.
+// it comes; saving or drawing it meanwhile waits for it, selecting another
+// stops its decode (and selected again, it is decoded again whole). Every
+// page then draws as its byte-a-pixel decode, in any order.
 TEST(BilevelPagesInFlight, DrawAsTheByteAPixelPages) {
     test::TempDir dir;
     std::vector<FixturePage> pages(3);
@@ -232,6 +233,35 @@ TEST(BilevelPagesInFlight, DrawAsTheByteAPixelPages) {
         ASSERT_EQ(image->drawRect(sb, angle, rect, Surround::White), Status::Ok);
         EXPECT_EQ(a, b);
     }
+}
+
+// A draw into an empty surface (a window of no size, or whose paint is held)
+// has nothing to show: the page is not decoded for it.
+TEST(BilevelPagesInFlight, DrawIntoNothingDecodesNothing) {
+    test::TempDir dir;
+    FixturePage p;
+    p.width = 640;
+    p.height = 480;
+    p.bitsPerSample = 1;
+    p.photometric = PHOTOMETRIC_MINISWHITE;
+    p.compression = COMPRESSION_CCITTFAX4;
+    FixturePage grey = p;
+    grey.bitsPerSample = 8;
+    grey.photometric = PHOTOMETRIC_MINISBLACK;
+    grey.compression = COMPRESSION_LZW;
+    const auto path = dir / "pages.tif";
+    ASSERT_TRUE(test::writeFixtureTiff(path, {p, grey}));
+    std::unique_ptr<DecodedImage> image;
+    ASSERT_EQ(DecodedImage::loadFromFile(path.string(), image), Status::Ok);
+    FrameDimension page;
+    ASSERT_EQ(image->frameDimensionsList(&page, 1), Status::Ok);
+    ASSERT_EQ(image->selectActiveFrame(page, 1), Status::Ok);
+    const PixelRect rect{0, 0, 320, 240};
+    EXPECT_EQ(image->drawRect(PixelSurface{}, 0, rect, Surround::White), Status::Ok);
+    EXPECT_FALSE(image->activePagePrepared());
+    std::vector<Pixel> pixels(320 * 240);
+    EXPECT_EQ(image->drawRect(PixelSurface{pixels.data(), 320, 240, 320}, 0, rect), Status::Ok);
+    EXPECT_TRUE(image->activePagePrepared());
 }
 
 // libtiff's fax decoder calls a strip that breaks off partway good and
