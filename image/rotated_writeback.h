@@ -11,9 +11,7 @@ class mvImage;
 int GetTiffEncoderClsid(vftv::imaging::Clsid& clsid);
 
 // Writes `outputPath` as a new TIFF file holding every page of `image` turned
-// by its stored angle (the page on display by its live angle), each page read
-// once from the loaded file and written straight into the output. `folder`
-// is the commit's private scratch folder; nothing needs to be written there.
-// True when the output was completed. The loaded image keeps page m_nCurPage
-// active.
+// by its stored angle (the page on display by its live angle), through one-page
+// files "N.tif" in `folder` (an existing, empty folder). True when the output
+// was completed. The loaded image keeps page m_nCurPage active.
 bool SaveRotated(const std::string& folder, mvImage& image, const std::string& outputPath);

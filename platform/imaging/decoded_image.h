@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "pixel_surface.h"
 #include "status.h"
@@ -127,14 +126,6 @@ class DecodedImage {
     // Writes the active page as a one-page TIFF file at `path`, its compressed
     // data and tags copied unchanged where libtiff allows (decoded_image_save.cpp).
     Status saveActivePage(const std::string& path);
-    // Writes every page of the file, in order, into a new file at `path`, page
-    // i turned clockwise by angles[i] degrees (90, 180 or 270; any other
-    // value, or no entry: as it is, its compressed data and tags copied
-    // unchanged where libtiff allows). The pages are read from the file as
-    // opened, through a handle of their own: the active page and what is
-    // decoded of it stay. The new file is flushed, fsynced and closed, every
-    // step checked; after a failure the caller removes what was written.
-    Status savePages(const std::string& path, const std::vector<std::int32_t>& angles);
 
     // The status of the last call that failed (Ok when none did).
     Status lastStatus() const;

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include "page_image.h"
 #include "platform/imaging/tiff/tiff_write_file.h"
 #include "platform/imaging/write/page_write.h"
 
@@ -16,17 +17,18 @@ Status MultiPageWriter::fail(Status s) {
     return s;
 }
 
-Status MultiPageWriter::begin(TIFF* first, int angle, const std::string& path) {
-    if (file_ || failed_ || !first) return Status::WrongState;
-    const TiffWriteFile::Format format{TIFFIsBigTIFF(first) != 0, TIFFIsBigEndian(first) != 0};
+Status MultiPageWriter::begin(PageImage& first, const std::string& path) {
+    if (file_ || failed_ || !first.tiff()) return Status::WrongState;
+    const TiffWriteFile::Format format{TIFFIsBigTIFF(first.tiff()) != 0,
+                                       TIFFIsBigEndian(first.tiff()) != 0};
     if (const Status s = TiffWriteFile::create(path, format, file_); s != Status::Ok)
         return fail(s);
-    return add(first, angle);
+    return add(first);
 }
 
-Status MultiPageWriter::add(TIFF* page, int angle) {
-    if (!file_ || failed_ || !page) return Status::WrongState;
-    const Status s = writePage(page, file_->tiff(), angle);
+Status MultiPageWriter::add(PageImage& page) {
+    if (!file_ || failed_ || !page.tiff()) return Status::WrongState;
+    const Status s = writePage(page.tiff(), file_->tiff(), page.pendingAngle());
     if (s != Status::Ok) return fail(file_->broken() ? Status::Win32Error : s);
     return Status::Ok;
 }

@@ -8,6 +8,10 @@
 #include "platform/imaging/write/page_write.h"
 
 namespace vftv::imaging {
+namespace {
+
+}  // namespace
+
 Status PageImage::loadFromFile(const std::string& path, std::unique_ptr<PageImage>& out) {
     out.reset();
     std::unique_ptr<PageImage> image(new (std::nothrow) PageImage);
@@ -66,14 +70,14 @@ Status PageImage::saveToFile(const std::string& path, const EncoderParameters* p
         return record(Status::InvalidParameter);
     writer_.reset(new (std::nothrow) MultiPageWriter);
     if (!writer_) return record(Status::OutOfMemory);
-    return record(writer_->begin(tif_.get(), angle_, path));
+    return record(writer_->begin(*this, path));
 }
 
 Status PageImage::saveAdd(PageImage& page, const EncoderParameters& params) {
     if (params.saveFlag != EncoderValue::FrameDimensionPage)
         return record(Status::InvalidParameter);
     if (!writer_) return record(Status::WrongState);
-    return record(writer_->add(page.tiff(), page.pendingAngle()));
+    return record(writer_->add(page));
 }
 
 Status PageImage::saveAdd(const EncoderParameters& params) {

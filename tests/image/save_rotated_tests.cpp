@@ -36,14 +36,6 @@ FixturePage page(std::uint32_t w, std::uint32_t h, std::uint16_t compression) {
     return p;
 }
 
-FixturePage faxPage(std::uint32_t w, std::uint32_t h) {
-    FixturePage p = page(w, h, COMPRESSION_CCITTFAX4);
-    p.bitsPerSample = 1;
-    p.photometric = PHOTOMETRIC_MINISWHITE;
-    p.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t) { return (x / 3 + y) % 2; };
-    return p;
-}
-
 struct Dims {
     std::uint32_t w = 0, h = 0;
 };
@@ -60,37 +52,6 @@ std::vector<Dims> pageDims(const fs::path& file) {
     } while (TIFFReadDirectory(t));
     TIFFClose(t);
     return dims;
-}
-
-// Page `k` of `file` as stored: its tags (any file offsets aside) and the
-// bytes of its strips, as tiffdump-like text.
-std::string storedPage(const fs::path& file, int k) {
-    std::string text;
-    TIFF* t = TIFFOpen(file.c_str(), "r");
-    if (!t) return text;
-    if (TIFFSetDirectory(t, static_cast<tdir_t>(k))) {
-        for (std::uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
-            std::uint32_t v = 0;
-            TIFFGetField(t, tag, &v);
-            text += std::to_string(tag) + "=" + std::to_string(v) + ";";
-        }
-        for (std::uint32_t tag :
-             {TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC, TIFFTAG_BITSPERSAMPLE}) {
-            std::uint16_t v = 0;
-            TIFFGetField(t, tag, &v);
-            text += std::to_string(tag) + "=" + std::to_string(v) + ";";
-        }
-        std::vector<char> buf;
-        for (std::uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
-            buf.resize(static_cast<std::size_t>(TIFFRawStripSize(t, s)));
-            const tmsize_t n =
-                TIFFReadRawStrip(t, s, buf.data(), static_cast<tmsize_t>(buf.size()));
-            text += '|';
-            if (n > 0) text.append(buf.data(), static_cast<std::size_t>(n));
-        }
-    }
-    TIFFClose(t);
-    return text;
 }
 
 // Page `k` of `out` shows page `k` of `src` turned by `angle` (0: as it was).
@@ -142,6 +103,7 @@ TEST_F(SaveRotatedTest, OnePageAtQuarterTurnHasItsSidesSwapped) {
     EXPECT_EQ(dims[0].w, 24u);
     EXPECT_EQ(dims[0].h, 40u);
     expectPageTurned(src(), out(), 0, 90);
+    EXPECT_TRUE(fs::exists(folder() / "0.tif"));  // left for the caller
 }
 
 TEST_F(SaveRotatedTest, OnlyThePageWithAStoredAngleIsTurned) {
@@ -151,39 +113,7 @@ TEST_F(SaveRotatedTest, OnlyThePageWithAStoredAngleIsTurned) {
     ASSERT_TRUE(save());
     ASSERT_EQ(pageDims(out()).size(), 3u);
     for (int k = 0; k < 3; ++k) expectPageTurned(src(), out(), k, k == 1 ? 180 : 0);
-    // Every page went straight from the loaded file into the output.
-    EXPECT_TRUE(fs::is_empty(folder()));
-}
-
-// The pages nobody turned are the same bytes in the output as in the file:
-// the same strips and the same tags, whatever page before them was turned.
-TEST_F(SaveRotatedTest, UntouchedPagesKeepTheirStoredBytes) {
-    load({page(30, 20, COMPRESSION_LZW), faxPage(31, 21), faxPage(32, 22),
-          page(33, 23, COMPRESSION_ADOBE_DEFLATE)});
-    image.m_arrPageAngles = {0, 90, 0, 270};
-    ASSERT_TRUE(save());
-    ASSERT_EQ(pageDims(out()).size(), 4u);
-    for (int k : {0, 2}) {
-        SCOPED_TRACE("page " + std::to_string(k));
-        EXPECT_EQ(storedPage(out(), k), storedPage(src(), k));
-    }
-    expectPageTurned(src(), out(), 1, 90);
-    expectPageTurned(src(), out(), 3, 270);
-}
-
-// Page 0 on display, decoded, while the file is rewritten: it stays the
-// active page, and the drawing of it needs no decode again.
-TEST_F(SaveRotatedTest, PageOnDisplayStaysDecoded) {
-    load({page(30, 20, COMPRESSION_LZW), page(30, 20, COMPRESSION_LZW)});
-    {
-        std::lock_guard lock(image.ImageMutex());
-        ASSERT_EQ(image.m_pImage->prepareActivePage(), vftv::imaging::Status::Ok);
-    }
-    image.m_arrPageAngles = {0, 90};
-    ASSERT_TRUE(save());
-    std::lock_guard lock(image.ImageMutex());
-    EXPECT_EQ(image.m_pImage->activeFrame(), 0u);
-    EXPECT_TRUE(image.m_pImage->activePagePrepared());
+    for (const char* f : {"0.tif", "1.tif", "2.tif"}) EXPECT_TRUE(fs::exists(folder() / f)) << f;
 }
 
 TEST_F(SaveRotatedTest, PageOnDisplayIsWrittenWithItsLiveAngle) {
@@ -253,10 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EncoderCase{"TiffFirst", {"image/tiff"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SaveRotatedTest, MissingOutputFolderFailsAndKeepsThePageOnDisplay) {
+TEST_F(SaveRotatedTest, MissingFoldersFailAndKeepThePageOnDisplay) {
     load({page(30, 20, COMPRESSION_NONE), page(30, 20, COMPRESSION_NONE)});
     image.SelectPage(1);
     image.m_nAngle = 90;
+    EXPECT_FALSE(SaveRotated((dir / "nowhere").string(), image, out().string()));
+    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_EQ(activePage(), 1u);
     EXPECT_FALSE(SaveRotated(folder().string(), image, (dir / "nowhere" / "x.tif").string()));
     EXPECT_EQ(activePage(), 1u);
 }
@@ -276,17 +209,16 @@ TEST_F(SaveRotatedTest, LinkPlantedAsTheOutputIsNotFollowed) {
     EXPECT_EQ(text, "keep me");
 }
 
-TEST_F(SaveRotatedTest, ReadOnlyOutputFolderFails) {
+TEST_F(SaveRotatedTest, ReadOnlyFolderFails) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     load({page(30, 20, COMPRESSION_NONE)});
     image.m_nAngle = 180;
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const bool saved = save();
-    fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_FALSE(saved);
+    fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(save());
 }
 
-// The disk fills up while the output is written (half of it fits).
+// The disk fills up after the one-page files are written, while the output is
+// assembled (each one-page file fits under the limit, the whole file does not).
 TEST_F(SaveRotatedTest, WriteFailingHalfwayFailsAndKeepsThePageOnDisplay) {
     load(std::vector<FixturePage>(4, page(150, 150, COMPRESSION_NONE)));
     image.SelectPage(2);
@@ -304,6 +236,7 @@ TEST_F(SaveRotatedTest, WriteFailingHalfwayFailsAndKeepsThePageOnDisplay) {
     std::signal(SIGXFSZ, previous);
 
     EXPECT_FALSE(ok);
+    EXPECT_TRUE(fs::exists(folder() / "3.tif"));  // the split went through
     EXPECT_EQ(activePage(), 2u);
 }
 

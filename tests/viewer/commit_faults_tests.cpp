@@ -247,7 +247,7 @@ class SmallDisk {
 
 // The file and the temporary folders on one small disk, filled so that the
 // commit runs out of room at each stage in turn: the temporary folder, the
-// rebuilt file, its flush. The file is either unchanged
+// one-page files, the rebuilt file, its flush. The file is either unchanged
 // (the turns pending, nothing left behind) or rewritten whole.
 TEST_F(CommitFault, FullDiskAtEveryStageLosesNothing) {
     SmallDisk disk(dir / "disk");
@@ -262,16 +262,13 @@ TEST_F(CommitFault, FullDiskAtEveryStageLosesNothing) {
     ::setenv("XDG_CACHE_HOME", (dir / "disk" / "cache").c_str(), 1);
     const fs::path base = dir / "disk" / "cache" / "Temp";
 
-    // Room for a commit is about the file's size (the rebuilt file); steps of
-    // 8 KiB from nothing to well past that.
+    // Room for a commit is about twice the file (one-page files, then the
+    // rebuilt file); steps of 8 KiB from nothing to well past that.
     const std::uintmax_t step = 8 * 1024;
     const std::uintmax_t last = 3 * before.size() + 4 * step;
     int unchanged = 0, rewritten = 0;
     for (std::uintmax_t free = 0; free <= last; free += step) {
         SCOPED_TRACE("free bytes " + std::to_string(free));
-        // The file of the round before is closed first: open, its room would
-        // come free only once the next one is opened, after the disk is filled.
-        if (view->m_pImage) view->m_pImage->Unload();
         fs::remove_all(dir / "disk" / "cache");
         fs::remove(files / "a.tif");
         fs::remove(dir / "disk" / "filler");

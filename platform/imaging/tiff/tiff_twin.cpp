@@ -28,10 +28,6 @@ TiffPtr openChainReader(TIFF* tif, TiffMessages& messages) {
     return openSecondHandle(tif, "rmh", messages);
 }
 
-TiffPtr openPageWalker(TIFF* tif, TiffMessages& messages) {
-    return openSecondHandle(tif, "rm", messages);
-}
-
 bool followDirectory(TIFF* twin, TIFF* tif) {
     const toff_t offset = TIFFCurrentDirOffset(tif);
     if (TIFFCurrentDirOffset(twin) == offset) return true;

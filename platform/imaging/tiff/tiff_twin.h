@@ -20,9 +20,4 @@ bool followDirectory(TIFF* twin, TIFF* tif);
 // `tif` decodes. Null when it cannot be opened.
 TiffPtr openChainReader(TIFF* tif, TiffMessages& messages);
 
-// A handle like the twin's on the file's first directory, for reading every
-// page in turn (TIFFReadDirectory) without moving `tif`. Null when it cannot
-// be opened.
-TiffPtr openPageWalker(TIFF* tif, TiffMessages& messages);
-
 }  // namespace vftv::imaging
