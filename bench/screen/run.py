@@ -371,6 +371,9 @@ def run_once(viewer, args, file_path, floor_png, tasks, black=None, snap=None, k
             t_key = keys.press(key)
             _, last, _ = grabber.settle(t_key, QUIET_STEP, proc, first_within=KEY_WAIT)
             result[task] = None if last is None else (last - t_key) / 1e9
+            # Every change after the key, in ms: where a step's time goes.
+            result[task + "_changes"] = [round((c[0] - t_key) / 1e6, 1)
+                                         for c in grabber.changes if c[0] > t_key]
             if snap:
                 grabber.ask(f"snap {snap[:-4]}-{task}.ppm")
         frames, ns = grabber.ask("stats")[1:3]
