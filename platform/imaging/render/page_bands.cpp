@@ -1,6 +1,7 @@
 #include "page_bands.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "raster.h"
@@ -27,6 +28,28 @@ bool PageBands::decoded(std::uint32_t row) const {
     return false;
 }
 
+namespace {
+
+// The two source indices a target index t of `target` samples over `source`:
+// a quarter and three quarters of the way through what it covers.
+std::pair<std::uint32_t, std::uint32_t> quarterSamples(std::int64_t t, std::int64_t target,
+                                                       std::int64_t source) {
+    const auto at = [&](std::int64_t q) {
+        return static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>((q * source) / (4 * target), 0, source - 1));
+    };
+    return {at(4 * t + 1), at(4 * t + 3)};
+}
+
+// The mean of four opaque pixels, channel by channel, rounded.
+Pixel mean4(Pixel a, Pixel b, Pixel c, Pixel d) {
+    const std::uint32_t rb = (a & 0xFF00FFu) + (b & 0xFF00FFu) + (c & 0xFF00FFu) + (d & 0xFF00FFu) + 0x20002u;
+    const std::uint32_t g = (a & 0xFF00u) + (b & 0xFF00u) + (c & 0xFF00u) + (d & 0xFF00u) + 0x200u;
+    return kOpaque | ((rb >> 2) & 0xFF00FFu) | ((g >> 2) & 0xFF00u);
+}
+
+}  // namespace
+
 void PageBands::draw(const PixelSurface& surface, PixelRect rect, int top, int bottom) const {
     if (surface.empty() || raster_.empty() || rect.width <= 0 || rect.height <= 0) return;
     const int x0 = std::max(rect.x, 0);
@@ -35,26 +58,37 @@ void PageBands::draw(const PixelSurface& surface, PixelRect rect, int top, int b
     const int y1 = static_cast<int>(std::min<std::int64_t>(
         {std::int64_t{rect.y} + rect.height, std::int64_t{surface.height}, std::int64_t{bottom}}));
     if (x0 >= x1 || y0 >= y1) return;
-    // The source column of every target column, taken at the pixel's centre.
-    std::vector<std::uint32_t> columns(static_cast<std::size_t>(x1 - x0));
-    for (int x = x0; x < x1; ++x) {
-        const std::int64_t c = ((2 * std::int64_t{x - rect.x} + 1) * raster_.width) / (2 * std::int64_t{rect.width});
-        columns[static_cast<std::size_t>(x - x0)] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(c, 0, raster_.width - 1));
-    }
+    // Each target pixel is the mean of four source pixels, two columns by
+    // two rows spread over what it covers: nearly as quick as one, and text
+    // does not sparkle the way single samples make it.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> columns(static_cast<std::size_t>(x1 - x0));
+    for (int x = x0; x < x1; ++x)
+        columns[static_cast<std::size_t>(x - x0)] = quarterSamples(x - rect.x, rect.width, raster_.width);
+    const bool grey = raster_.format == RasterFormat::Gray8;
     for (int y = y0; y < y1; ++y) {
         Pixel* out = surface.row(y) + x0;
-        const std::int64_t r = ((2 * std::int64_t{y - rect.y} + 1) * raster_.height) / (2 * std::int64_t{rect.height});
-        const auto row = static_cast<std::uint32_t>(std::clamp<std::int64_t>(r, 0, raster_.height - 1));
-        if (!decoded(row)) {
+        auto [upper, lower] = quarterSamples(y - rect.y, rect.height, raster_.height);
+        // A row still to come is stood in for by the other, when that one is in.
+        if (!decoded(upper)) upper = lower;
+        if (!decoded(lower)) lower = upper;
+        if (!decoded(upper)) {
             std::fill(out, out + (x1 - x0), kWhite);
             continue;
         }
-        const std::uint8_t* src = raster_.row(static_cast<int>(row));
-        if (raster_.format == RasterFormat::Gray8) {
-            for (std::size_t i = 0; i < columns.size(); ++i) out[i] = greyPixel(src[columns[i]]);
+        const std::uint8_t* a = raster_.row(static_cast<int>(upper));
+        const std::uint8_t* b = raster_.row(static_cast<int>(lower));
+        if (grey) {
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const auto [l, r] = columns[i];
+                out[i] = greyPixel(static_cast<std::uint8_t>((a[l] + a[r] + b[l] + b[r] + 2) >> 2));
+            }
         } else {
-            const auto* rgb = reinterpret_cast<const Pixel*>(src);
-            for (std::size_t i = 0; i < columns.size(); ++i) out[i] = rgb[columns[i]] | kOpaque;
+            const auto* pa = reinterpret_cast<const Pixel*>(a);
+            const auto* pb = reinterpret_cast<const Pixel*>(b);
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const auto [l, r] = columns[i];
+                out[i] = mean4(pa[l], pa[r], pb[l], pb[r]);
+            }
         }
     }
 }

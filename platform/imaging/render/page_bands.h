@@ -33,10 +33,10 @@ class PageBands {
     std::uint32_t rowsDecoded() const;
     RowSpan span(int i) const { return spans_[i & 1]; }
 
-    // Draws the decoded rows scaled into `rect` of `surface` by the nearest
-    // pixel (a first look, not the finished draw), the rows still to come
-    // white; clipped to the surface and to its rows [top, bottom), nothing
-    // outside `rect` touched.
+    // Draws the decoded rows scaled into `rect` of `surface`, each pixel the
+    // mean of four samples of what it covers (a first look, not the finished
+    // draw), the rows still to come white; clipped to the surface and to its
+    // rows [top, bottom), nothing outside `rect` touched.
     void draw(const PixelSurface& surface, PixelRect rect, int top = 0,
               int bottom = 1 << 30) const;
 

@@ -207,8 +207,8 @@ TEST(PageBands, ReducedLevelsTellOnlyFinishedRows) {
     }
 }
 
-// The look is the nearest pixel of every decoded row, white for the rows to
-// come, inside the rectangle only; clipped to the surface.
+// The look samples the decoded rows, four samples a pixel, white for the rows
+// to come, inside the rectangle only; clipped to the surface.
 TEST(PageBands, DrawShowsDecodedRowsNearestAndTheRestWhite) {
     for (const RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32}) {
         SCOPED_TRACE(format == RasterFormat::Gray8 ? "grey" : "RGB");
@@ -244,6 +244,17 @@ TEST(PageBands, DrawShowsDecodedRowsNearestAndTheRestWhite) {
                     EXPECT_EQ(got, kUntouched);
                 }
             }
+        // Halved: each pixel the mean of a 2x2 block, a row still to come
+        // (row 1) stood in for by the other row of its block.
+        std::vector<Pixel> halved(2 * 2, kUntouched);
+        bands.draw(PixelSurface{halved.data(), 2, 2, 2}, PixelRect{0, 0, 2, 2});
+        const auto mean = [](int a, int b, int c, int d) {
+            return greyPixel(static_cast<std::uint8_t>((a + b + c + d + 2) / 4));
+        };
+        EXPECT_EQ(halved[0], mean(level(0, 0), level(1, 0), level(0, 0), level(1, 0)));
+        EXPECT_EQ(halved[1], mean(level(2, 0), level(3, 0), level(2, 0), level(3, 0)));
+        EXPECT_EQ(halved[2], mean(level(0, 3), level(1, 3), level(0, 3), level(1, 3)))
+            << "row 2 to come: row 3 stands in";
         // Clipped to surface rows [3, 5): only those change.
         std::vector<Pixel> clipped(10 * 10, kUntouched);
         bands.draw(PixelSurface{clipped.data(), 10, 10, 10}, PixelRect{1, 1, 8, 8}, 3, 5);
