@@ -22,53 +22,44 @@ void accumulatePlain(std::uint8_t* row, std::size_t count, unsigned stride) {
 }
 
 #if VFTV_PREDICTOR_SIMD
-// A prefix sum over 16-byte vectors: each vector holds `per` whole pixels of
-// `pixelBytes` bytes (the bytes past them are carried along and stored, then
-// overwritten by the next vector, which is loaded before that store). Needs
-// rowBytes >= 16. Within
-// a vector, sums over doubling distances; then the last pixel of the vector
-// before is added to every pixel. Lanes are bytes or 16-bit words.
-template <unsigned kLaneBytes>
-__attribute__((target("ssse3"))) void accumulateVector(std::uint8_t* row, std::size_t rowBytes,
-                                                       unsigned pixelBytes) {
+// A prefix sum over 16-byte vectors: each vector holds the whole pixels of
+// kPixelBytes bytes that fit (the bytes past them are carried along and
+// stored, then overwritten by the next vector, which is loaded before that
+// store). Within a vector, sums over doubling distances; then the last pixel
+// of the vector before is added to every pixel. Lanes are bytes or 16-bit
+// words. Needs rowBytes >= 16.
+template <unsigned kLaneBytes, unsigned kPixelBytes>
+__attribute__((target("ssse3"))) void accumulateVector(std::uint8_t* row, std::size_t rowBytes) {
+    constexpr unsigned kStep = 16 / kPixelBytes * kPixelBytes;  // bytes of whole pixels a vector
     const auto add = [](__m128i a, __m128i b) {
         return kLaneBytes == 1 ? _mm_add_epi8(a, b) : _mm_add_epi16(a, b);
     };
-    const unsigned per = 16 / pixelBytes;  // whole pixels a vector
-    const unsigned step = per * pixelBytes;
+    const auto sumWithin = [&](__m128i v) {
+        v = add(v, _mm_slli_si128(v, kPixelBytes));
+        if constexpr (2 * kPixelBytes < kStep) v = add(v, _mm_slli_si128(v, 2 * kPixelBytes));
+        if constexpr (4 * kPixelBytes < kStep) v = add(v, _mm_slli_si128(v, 4 * kPixelBytes));
+        if constexpr (8 * kPixelBytes < kStep) v = add(v, _mm_slli_si128(v, 8 * kPixelBytes));
+        return v;
+    };
     // Shuffle that repeats the last pixel of a vector over all of it.
     alignas(16) std::uint8_t repeat[16];
     for (unsigned b = 0; b < 16; ++b)
-        repeat[b] = static_cast<std::uint8_t>(step - pixelBytes + b % pixelBytes);
+        repeat[b] = static_cast<std::uint8_t>(kStep - kPixelBytes + b % kPixelBytes);
     const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(repeat));
-    // Vectors that lie wholly inside the row; the rest is done plainly.
     const std::size_t last = rowBytes - 16;  // start of the last vector that fits
     __m128i carry = _mm_setzero_si128();
     std::size_t at = 0;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
     for (;;) {
-        const auto shifted = [&](unsigned bytes) {
-            switch (bytes) {  // the shift of a byte shuffle is a constant
-                case 1: return _mm_slli_si128(v, 1);
-                case 2: return _mm_slli_si128(v, 2);
-                case 3: return _mm_slli_si128(v, 3);
-                case 4: return _mm_slli_si128(v, 4);
-                case 6: return _mm_slli_si128(v, 6);
-                case 8: return _mm_slli_si128(v, 8);
-                case 12: return _mm_slli_si128(v, 12);
-                default: return _mm_setzero_si128();
-            }
-        };
-        for (unsigned d = pixelBytes; d < step; d *= 2) v = add(v, shifted(d));
-        v = add(v, carry);
+        v = add(sumWithin(v), carry);
         carry = _mm_shuffle_epi8(v, spread);
-        const std::size_t next = at + step;
+        const std::size_t next = at + kStep;
         if (next > last) {
             // No vector follows to overwrite the bytes past the pixels.
             alignas(16) std::uint8_t out[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(out), v);
-            std::memcpy(row + at, out, step);
-            break;
+            std::memcpy(row + at, out, kStep);
+            return;
         }
         const __m128i following = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + next));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + at), v);
@@ -77,11 +68,25 @@ __attribute__((target("ssse3"))) void accumulateVector(std::uint8_t* row, std::s
     }
 }
 
-// Pixel sizes (stride x sample bytes) the vector loop serves: the shifts it
-// needs are among those above.
-bool vectorServes(unsigned pixelBytes) {
-    return pixelBytes == 1 || pixelBytes == 2 || pixelBytes == 3 || pixelBytes == 4 ||
-           pixelBytes == 6 || pixelBytes == 8;
+// The vector loop for a pixel size; false for sizes it does not serve.
+bool accumulateVectors(std::uint8_t* row, std::size_t rowBytes, unsigned sampleBytes,
+                       unsigned pixelBytes) {
+    if (sampleBytes == 1) {
+        switch (pixelBytes) {
+            case 1: accumulateVector<1, 1>(row, rowBytes); return true;
+            case 2: accumulateVector<1, 2>(row, rowBytes); return true;
+            case 3: accumulateVector<1, 3>(row, rowBytes); return true;
+            case 4: accumulateVector<1, 4>(row, rowBytes); return true;
+            default: return false;
+        }
+    }
+    switch (pixelBytes) {
+        case 2: accumulateVector<2, 2>(row, rowBytes); return true;
+        case 4: accumulateVector<2, 4>(row, rowBytes); return true;
+        case 6: accumulateVector<2, 6>(row, rowBytes); return true;
+        case 8: accumulateVector<2, 8>(row, rowBytes); return true;
+        default: return false;
+    }
 }
 
 bool haveSsse3() {
@@ -101,11 +106,8 @@ void undoHorizontalDifferencing(std::uint8_t* data, std::size_t rowBytes, std::s
         std::uint8_t* row = data + r * rowBytes;
         std::size_t done = 0;  // bytes already summed (whole vectors' pixels)
 #if VFTV_PREDICTOR_SIMD
-        if (vector && haveSsse3() && vectorServes(pixelBytes) && rowBytes >= 16 + pixelBytes) {
-            if (sampleBytes == 1)
-                accumulateVector<1>(row, rowBytes, pixelBytes);
-            else
-                accumulateVector<2>(row, rowBytes, pixelBytes);
+        if (vector && haveSsse3() && rowBytes >= 16 &&
+            accumulateVectors(row, rowBytes, sampleBytes, pixelBytes)) {
             const unsigned step = 16 / pixelBytes * pixelBytes;
             done = (rowBytes - 16) / step * step + step;
         }
