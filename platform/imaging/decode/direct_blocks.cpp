@@ -1,11 +1,13 @@
-#include "deflate_blocks.h"
+#include "direct_blocks.h"
 
 #include <libdeflate.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <new>
 
 #include "horizontal_predictor.h"
+#include "lzw_decoder.h"
 #include "platform/imaging/tiff/raw_chunk.h"
 
 namespace vftv::imaging::decode {
@@ -21,11 +23,13 @@ bool storedSizeTrusted(std::uint64_t stored, std::size_t want) {
 
 }  // namespace
 
-DeflateBlocks::DeflateBlocks(TIFF* tif) {
+DirectBlocks::DirectBlocks(TIFF* tif) {
     std::uint16_t compression = 0, fillOrder = 0, predictor = 0, bits = 0, spp = 0, planar = 0,
                   photometric = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) return;
+    const bool deflate =
+        compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+    if (!deflate && compression != COMPRESSION_LZW) return;
     TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -48,16 +52,32 @@ DeflateBlocks::DeflateBlocks(TIFF* tif) {
     rowBytes_ = TIFFIsTiled(tif) ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
     const std::uint64_t pixelBytes = std::uint64_t{stride_} * bits / 8;
     if (rowBytes_ == 0 || (predictor_ && rowBytes_ % pixelBytes != 0)) return;
-    decompressor_ = libdeflate_alloc_decompressor();
+    if (deflate) {
+        decompressor_ = libdeflate_alloc_decompressor();
+        if (decompressor_) codec_ = Codec::Deflate;
+    } else {
+        codec_ = Codec::Lzw;
+    }
 }
 
-DeflateBlocks::~DeflateBlocks() {
+DirectBlocks::~DirectBlocks() {
     if (decompressor_) libdeflate_free_decompressor(decompressor_);
 }
 
-bool DeflateBlocks::read(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf,
-                         std::size_t want) {
-    if (!decompressor_ || want == 0 || want % rowBytes_ != 0) return false;
+bool DirectBlocks::read(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf,
+                        std::size_t want) {
+    if (codec_ == Codec::None) return false;
+    if (!readDirectly(tif, tiled, index, buf, want)) {
+        if (codec_ == Codec::Lzw) handOverToLibtiff(tif, tiled);
+        return false;
+    }
+    if (codec_ == Codec::Lzw) served_.push_back(index);
+    return true;
+}
+
+bool DirectBlocks::readDirectly(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf,
+                                std::size_t want) {
+    if (want == 0 || want % rowBytes_ != 0) return false;
     // The whole block, as libtiff sizes it (the last strip may be shorter).
     std::uint64_t whole;
     if (tiled) {
@@ -73,14 +93,38 @@ bool DeflateBlocks::read(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_
         whole = TIFFVStripSize64(tif, static_cast<std::uint32_t>(
                                           std::min<std::uint64_t>(rowsPerStrip, height - top)));
     }
-    if (whole != want) return false;
-    if (!storedSizeTrusted(TIFFGetStrileByteCount(tif, index), want)) return false;
-    if (!readRawChunk(tif, index, stored_) || stored_.empty()) return false;
-    const libdeflate_result r = libdeflate_zlib_decompress(decompressor_, stored_.data(),
-                                                           stored_.size(), buf, want, nullptr);
-    if (r != LIBDEFLATE_SUCCESS) return false;
+    if (whole != want || !storedSizeTrusted(TIFFGetStrileByteCount(tif, index), want) ||
+        !readRawChunk(tif, index, stored_) || stored_.empty() || !decode(buf, want))
+        return false;
     if (predictor_) undoHorizontalDifferencing(buf, rowBytes_, want / rowBytes_, bits_, stride_);
     return true;
+}
+
+void DirectBlocks::handOverToLibtiff(TIFF* tif, bool tiled) {
+    codec_ = Codec::None;
+    const std::uint64_t size = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    std::vector<std::uint8_t> scratch;
+    try {
+        scratch.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return;  // the blocks were read once already; short of memory, not again
+    }
+    const auto n = static_cast<tmsize_t>(scratch.size());
+    for (std::uint32_t index : served_) {
+        if (tiled)
+            TIFFReadEncodedTile(tif, index, scratch.data(), n);
+        else
+            TIFFReadEncodedStrip(tif, index, scratch.data(), n);
+    }
+    served_.clear();
+    served_.shrink_to_fit();
+}
+
+bool DirectBlocks::decode(std::uint8_t* buf, std::size_t want) {
+    if (codec_ == Codec::Lzw) return decodeLzw(stored_.data(), stored_.size(), buf, want);
+    // Exactly `want` bytes and a sound checksum; libtiff judges the rest.
+    return libdeflate_zlib_decompress(decompressor_, stored_.data(), stored_.size(), buf, want,
+                                      nullptr) == LIBDEFLATE_SUCCESS;
 }
 
 }  // namespace vftv::imaging::decode
