@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -50,12 +51,15 @@ struct Block {
     std::vector<std::uint8_t> bytes;
 };
 
+// 0 for a page whose strips have no size (a broken directory).
 std::size_t blockBytes(TIFF* tif, std::uint32_t index) {
     if (TIFFIsTiled(tif)) return static_cast<std::size_t>(TIFFTileSize64(tif));
     std::uint32_t rowsPerStrip = 0, height = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    const std::uint32_t perPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    if (rowsPerStrip == 0 || height == 0) return 0;
+    rowsPerStrip = std::min(rowsPerStrip, height);
+    const std::uint32_t perPlane = (height - 1) / rowsPerStrip + 1;
     const std::uint32_t top = index % perPlane * rowsPerStrip;
     return static_cast<std::size_t>(TIFFVStripSize64(tif, std::min(rowsPerStrip, height - top)));
 }
@@ -63,6 +67,7 @@ std::size_t blockBytes(TIFF* tif, std::uint32_t index) {
 Block decodeWith(TIFF* tif, std::uint32_t index, DirectBlocks* deflate) {
     Block b;
     b.bytes.assign(blockBytes(tif, index), 0x5A);
+    if (b.bytes.empty()) return b;
     b.ok = decodeBlock(tif, TIFFIsTiled(tif), index, b.bytes.data(), b.bytes.size(), deflate);
     return b;
 }
@@ -425,6 +430,41 @@ TEST(LzwStreams, EveryCutAndFlippedBitIsLibtiffs) {
     // Both kinds occur: flips late in the stream still decode cleanly.
     EXPECT_GT(served, 0);
     EXPECT_GT(left, 0);
+}
+
+// Every strip and tile of every page of every corpus file, good and broken,
+// read with and without the direct reads on two handles in the same order.
+TEST(CorpusBlocks, EveryBlockIsLibtiffsOwn) {
+    VFTV_REQUIRE_CORPUS(corpus);
+    constexpr std::uint64_t kLargestBlock = std::uint64_t{64} << 20;  // skip absurd headers
+    int servedPages = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".tif" && ext != ".tiff" && ext != ".TIF" && ext != ".TIFF") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const auto fast = open(entry.path()), plain = open(entry.path());
+        if (!fast->tif || !plain->tif) continue;
+        for (tdir_t page = 0; page < 64; ++page) {
+            if (!TIFFSetDirectory(fast->tif.get(), page) || !TIFFSetDirectory(plain->tif.get(), page))
+                break;
+            SCOPED_TRACE("page " + std::to_string(page));
+            TIFF* tif = fast->tif.get();
+            const std::unique_ptr<DirectBlocks> direct = directBlocksFor(tif);
+            if (!direct) continue;
+            ++servedPages;
+            const bool tiled = TIFFIsTiled(tif);
+            const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+            const std::uint64_t largest = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+            if (largest == 0 || largest > kLargestBlock) continue;
+            for (std::uint32_t i = 0; i < blocks && i < 4096; ++i) {
+                const Block want = decodeWith(plain->tif.get(), i, nullptr);
+                const Block got = decodeWith(tif, i, direct.get());
+                ASSERT_EQ(got.ok, want.ok) << "block " << i;
+                if (want.ok) ASSERT_EQ(got.bytes, want.bytes) << "block " << i;
+            }
+        }
+    }
+    EXPECT_GT(servedPages, 0) << "no Deflate or LZW page in the corpus";
 }
 
 // The vector loop against the plain one, for every row length up to several
