@@ -1,7 +1,6 @@
 #include "lzw_decoder.h"
 
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 
@@ -50,86 +49,99 @@ class CodeReader {
     unsigned held_ = 0;
 };
 
-// Copies `len` bytes from out[from] to out[to], from + len <= to, writing at
-// most up to out[end]: in whole words where the distance and room allow.
-inline void copyBack(std::uint8_t* out, std::size_t from, std::size_t to, std::size_t len,
-                     std::size_t end) {
-    const std::size_t distance = to - from;
-    if (distance >= 16 && to + len + 15 <= end) {
-        for (std::size_t i = 0; i < len; i += 16) std::memcpy(out + to + i, out + from + i, 16);
-    } else if (distance >= 8 && to + len + 7 <= end) {
-        for (std::size_t i = 0; i < len; i += 8) std::memcpy(out + to + i, out + from + i, 8);
+// The single-byte strings of codes 0 to 255, with room to read a whole
+// vector past the last.
+struct Literals {
+    std::uint8_t bytes[256 + 16];
+    Literals() {
+        for (unsigned i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+        std::memset(bytes + 256, 0, 16);
+    }
+};
+const Literals kLiterals;
+
+// Copies a string to `to`, `end` being the end of the output: 16 bytes at a
+// time where there is room (bytes past the string are overwritten later:
+// the source lies before `to`, so each 16 bytes are read before they are
+// written), else a byte at a time.
+inline void copyString(const std::uint8_t* from, std::uint8_t* to, std::size_t length,
+                       const std::uint8_t* end) {
+    if (static_cast<std::size_t>(end - to) >= ((length + 15) & ~std::size_t{15})) {
+        std::uint8_t chunk[16];
+        for (std::size_t i = 0; i < length; i += 16) {
+            std::memcpy(chunk, from + i, 16);
+            std::memcpy(to + i, chunk, 16);
+        }
     } else {
-        for (std::size_t i = 0; i < len; ++i) out[to + i] = out[from + i];
+        for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
     }
 }
 
 }  // namespace
 
 bool decodeLzw(const std::uint8_t* in, std::size_t inBytes, std::uint8_t* out, std::size_t want) {
-    if (want == 0 || want > std::numeric_limits<std::uint32_t>::max()) return false;
-    // Where each code's string was first written, and its length.
+    if (want == 0) return false;
+    // Each code's string: where the output (or the literals) already holds it.
     struct Entry {
-        std::uint32_t start;
-        std::uint32_t length;
+        const std::uint8_t* start;
+        std::size_t length;
     };
     std::unique_ptr<Entry[]> table(new (std::nothrow) Entry[kCodes]);
     if (!table) return false;
+    for (unsigned c = 0; c < kClear; ++c) table[c] = {kLiterals.bytes + c, 1};
 
     CodeReader reader(in, inBytes);
     unsigned code = 0;
     if (!reader.read(kMinBits, code) || code != kClear) return false;
-    std::size_t o = 0;
+    std::uint8_t* o = out;
+    std::uint8_t* const end = out + want;
     unsigned bits = kMinBits;
     unsigned next = kFirstFree;
-    std::size_t prevStart = 0, prevLength = 0;  // the string written last
+    unsigned widen = (1u << bits) - 1;  // the width grows when `next` gets here
+    const std::uint8_t* prev = nullptr;  // the string written last, in the output
+    std::size_t prevLength = 0;
     for (;;) {
-        if (code == kClear) {
+        if (code - kClear < 2) {
+            if (code == kEnd) return false;  // the output is not full
             bits = kMinBits;
             next = kFirstFree;
+            widen = (1u << bits) - 1;
             if (!reader.read(bits, code) || code >= kClear) return false;
-            out[o] = static_cast<std::uint8_t>(code);
-            prevStart = o++;
+            *o = static_cast<std::uint8_t>(code);
+            prev = o++;
             prevLength = 1;
-            if (o == want) return true;
-        } else if (code == kEnd) {
-            return false;  // the output is not full
+            if (o == end) return true;
         } else {
             std::size_t length;
-            if (code < kClear) {
-                out[o] = static_cast<std::uint8_t>(code);
-                length = 1;
-            } else if (code < next) {
+            if (code < next) {
                 const Entry e = table[code];
                 length = e.length;
-                if (o + length > want) {
-                    copyBack(out, e.start, o, want - o, want);
+                if (length > static_cast<std::size_t>(end - o)) {
+                    copyString(e.start, o, static_cast<std::size_t>(end - o), end);
                     return true;
                 }
-                copyBack(out, e.start, o, length, want);
+                copyString(e.start, o, length, end);
             } else if (code == next) {
                 // The string about to be added: the last one and its own first byte.
                 length = prevLength + 1;
-                if (o + length > want) {
-                    copyBack(out, prevStart, o, want - o, want);
+                if (length > static_cast<std::size_t>(end - o)) {
+                    copyString(prev, o, static_cast<std::size_t>(end - o), end);
                     return true;
                 }
-                copyBack(out, prevStart, o, prevLength, want);
-                out[o + prevLength] = out[prevStart];
+                copyString(prev, o, prevLength, end);
+                o[prevLength] = *prev;
             } else {
                 return false;
             }
             // The new entry: the last string and the first byte of this one,
             // which follow each other in the output.
             if (next >= kCodes) return false;
-            table[next] = {static_cast<std::uint32_t>(prevStart),
-                           static_cast<std::uint32_t>(prevLength + 1)};
-            ++next;
-            if (next >= (1u << bits) - 1 && bits < kMaxBits) ++bits;
-            prevStart = o;
+            table[next] = {prev, prevLength + 1};
+            if (++next == widen && bits < kMaxBits) widen = (1u << ++bits) - 1;
+            prev = o;
             prevLength = length;
             o += length;
-            if (o == want) return true;
+            if (o == end) return true;
         }
         if (!reader.read(bits, code)) return false;
     }
