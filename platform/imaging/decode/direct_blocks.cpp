@@ -13,6 +13,9 @@
 namespace vftv::imaging::decode {
 namespace {
 
+// LZW blocks read directly that a handle keeps in mind (handOverToLibtiff).
+constexpr std::size_t kServedKept = std::size_t{1} << 16;
+
 // libtiff reads no more than this of a strip whose byte count is far above
 // what its rows can need (it trims such a count); a block past it is left to
 // libtiff so that both read the same bytes.
@@ -71,7 +74,15 @@ bool DirectBlocks::read(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t
         if (codec_ == Codec::Lzw) handOverToLibtiff(tif, tiled);
         return false;
     }
-    if (codec_ == Codec::Lzw) served_.push_back(index);
+    if (codec_ == Codec::Lzw) {
+        // A handle that reads regions of a page for a long session reads
+        // blocks again and again: only the recent ones are kept. Each clean
+        // block fills libtiff's table as far as its codes reach, and most
+        // reach its end, so those leave it as the whole history would.
+        if (served_.size() >= kServedKept)
+            served_.erase(served_.begin(), served_.begin() + kServedKept / 2);
+        served_.push_back(index);
+    }
     return true;
 }
 
