@@ -21,9 +21,9 @@ namespace vftv::imaging::decode {
 // libtiff's LZW decoder keeps its table from block to block, and what it
 // makes of a broken stream depends on what earlier blocks left there. So
 // before the first LZW block it is given, libtiff decodes the blocks this
-// handle read directly before, in the same order, and it keeps every block
-// after: a broken page comes out as libtiff alone makes it. Only broken
-// pages pay for that.
+// handle read directly before (the last 65536 at most), in the same order,
+// and it keeps every block after: a broken page comes out as libtiff alone
+// makes it. Only broken pages pay for that.
 //
 // One per thread: it holds the decompressor and the buffer of stored bytes.
 class DirectBlocks {
@@ -57,7 +57,7 @@ class DirectBlocks {
     unsigned bits_ = 8;
     unsigned stride_ = 1;        // samples between a sample and the one it is differenced from
     std::uint64_t rowBytes_ = 0;  // the predictor's row: of a tile, or of the page for strips
-    std::vector<std::uint32_t> served_;  // LZW: the blocks read directly, in order
+    std::vector<std::uint32_t> served_;  // LZW: the blocks read directly, in order (recent ones)
 };
 
 }  // namespace vftv::imaging::decode
