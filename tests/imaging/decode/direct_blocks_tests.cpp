@@ -252,7 +252,9 @@ bool expectLibtiffsStrips(const std::filesystem::path& path, std::size_t stripBy
         const Block want = decodeWith(plain->tif.get(), strip, nullptr);
         const Block got = decodeWith(fast->tif.get(), strip, direct.get());
         EXPECT_EQ(got.ok, want.ok) << "strip " << strip;
-        if (want.ok) EXPECT_EQ(got.bytes, want.bytes) << "strip " << strip;
+        if (want.ok) {
+            EXPECT_EQ(got.bytes, want.bytes) << "strip " << strip;
+        }
         if (strip == 1 && served) {
             EXPECT_TRUE(want.ok);
             EXPECT_EQ(probed, want.bytes);
@@ -460,7 +462,9 @@ TEST(CorpusBlocks, EveryBlockIsLibtiffsOwn) {
                 const Block want = decodeWith(plain->tif.get(), i, nullptr);
                 const Block got = decodeWith(tif, i, direct.get());
                 ASSERT_EQ(got.ok, want.ok) << "block " << i;
-                if (want.ok) ASSERT_EQ(got.bytes, want.bytes) << "block " << i;
+                if (want.ok) {
+                    ASSERT_EQ(got.bytes, want.bytes) << "block " << i;
+                }
             }
         }
     }
