@@ -9,6 +9,7 @@
 
 #include "bench_files.h"
 #include "image/mvImage.h"
+#include "platform/imaging/decode/block_reader.h"
 #include "platform/imaging/decode/page_decoder.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/renderer.h"
@@ -71,6 +72,38 @@ void BM_LibtiffDecodeFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LibtiffDecodeFloor)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same blocks read as a page decode reads them: straight from their
+// stored bytes where the page allows (Deflate, LZW), else by libtiff.
+void BM_DirectBlockDecode(benchmark::State& state) {
+    const char* name = kFirstPaintFiles[state.range(0)];
+    const std::string path = vftv::bench::benchFile(name);
+    if (!requireFile(state, path, name)) return;
+    for (auto _ : state) {
+        vftv::imaging::TiffMessages messages;
+        auto tif = vftv::imaging::openTiff(path, "r", messages);
+        const bool tiled = TIFFIsTiled(tif.get());
+        const auto direct = vftv::imaging::decode::directBlocksFor(tif.get());
+        state.SetLabel(std::string(name) + (direct ? " direct" : " libtiff"));
+        std::vector<std::uint8_t> buf(tiled ? TIFFTileSize(tif.get()) : TIFFStripSize(tif.get()));
+        const std::uint32_t n =
+            tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+        std::uint32_t rowsPerStrip = 0, height = 0;
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::size_t want = buf.size();
+            if (!tiled) {
+                const std::uint32_t top = i * rowsPerStrip;
+                want = static_cast<std::size_t>(
+                    TIFFVStripSize64(tif.get(), std::min(rowsPerStrip, height - top)));
+            }
+            vftv::imaging::decode::decodeBlock(tif.get(), tiled, i, buf.data(), want, direct.get());
+        }
+        benchmark::DoNotOptimize(buf.data());
+    }
+}
+BENCHMARK(BM_DirectBlockDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Filling a 1920x1080 32-bit buffer once: the floor of a frame.
 void BM_FillFrameFloor(benchmark::State& state) {

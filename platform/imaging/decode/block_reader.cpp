@@ -18,7 +18,15 @@ bool stopsQuietly(TIFF* tif) {
 
 }  // namespace
 
-bool decodeBlock(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, std::size_t want) {
+std::unique_ptr<DirectBlocks> directBlocksFor(TIFF* tif) {
+    std::unique_ptr<DirectBlocks> d(new (std::nothrow) DirectBlocks(tif));
+    if (d && !d->serves()) d.reset();
+    return d;
+}
+
+bool decodeBlock(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, std::size_t want,
+                 DirectBlocks* direct) {
+    if (direct && direct->read(tif, tiled, index, buf, want)) return true;
     // The fax codecs call a strip that breaks off good and leave the rows
     // after the break unwritten: they are zeroed first, as a short decode's.
     if (stopsQuietly(tif)) std::memset(buf, 0, want);
@@ -49,6 +57,7 @@ Status BlockReader::init(TIFF* tif, const PageLayout& layout, int planes) {
     rowBytes_ = static_cast<std::size_t>(rowBytes);
     blockBytes_ = static_cast<std::size_t>(blockBytes);
     maxCols_ = std::min(layout.blockWidth, layout.width);
+    direct_ = directBlocksFor(tif);
     for (int p = 0; p < planes; ++p) {
         buffers_[p].reset(new (std::nothrow) std::uint8_t[blockBytes_]);
         if (!buffers_[p]) return Status::OutOfMemory;
@@ -63,12 +72,13 @@ bool BlockReader::readBlock(std::uint32_t x, std::uint32_t y, std::uint32_t rows
         if (l.tiled) {
             const std::uint32_t tile = TIFFComputeTile(tif_, x, y, 0, plane);
             if (tile >= TIFFNumberOfTiles(tif_) ||
-                !decodeBlock(tif_, true, tile, buffers_[p].get(), blockBytes_))
+                !decodeBlock(tif_, true, tile, buffers_[p].get(), blockBytes_, direct_.get()))
                 return false;
         } else {
             const std::uint32_t strip = TIFFComputeStrip(tif_, y, plane);
             if (strip >= TIFFNumberOfStrips(tif_) ||
-                !decodeBlock(tif_, false, strip, buffers_[p].get(), rows * rowBytes_))
+                !decodeBlock(tif_, false, strip, buffers_[p].get(), rows * rowBytes_,
+                             direct_.get()))
                 return false;
         }
     }
@@ -86,13 +96,14 @@ std::size_t decodeStripsInPlace(TIFF* tif, const PageLayout& l, const RowContext
                                 Raster& raster, std::uint32_t yBegin, std::uint32_t yEnd) {
     const std::size_t rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(tif));
     const std::uint32_t strips = TIFFNumberOfStrips(tif);
+    const std::unique_ptr<DirectBlocks> direct = directBlocksFor(tif);
     std::size_t decoded = 0;
     const std::uint32_t end = std::min(yEnd, l.height);
     for (std::uint32_t y = yBegin; y < end; y += l.blockHeight) {
         const std::uint32_t rows = std::min(l.blockHeight, l.height - y);
         std::uint8_t* base = raster.row(static_cast<int>(y));
         const std::uint32_t strip = TIFFComputeStrip(tif, y, 0);
-        if (strip < strips && decodeBlock(tif, false, strip, base, rows * rowBytes)) {
+        if (strip < strips && decodeBlock(tif, false, strip, base, rows * rowBytes, direct.get())) {
             ++decoded;
             // The packed rows sit at the start of the strip's area; each output
             // row begins at or after its input, so the last row goes first.

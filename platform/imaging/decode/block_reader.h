@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "direct_blocks.h"
 #include "page_layout.h"
 #include "platform/imaging/status.h"
 #include "row_unpack.h"
@@ -49,6 +50,7 @@ class BlockReader {
     std::size_t blockBytes_ = 0;  // bytes of one block of one plane
     std::uint32_t maxCols_ = 0;
     std::unique_ptr<std::uint8_t[]> buffers_[kMaxPlanes];
+    std::unique_ptr<DirectBlocks> direct_;  // null when the page is not one it serves
 };
 
 template <class OnRow, class OnFail>
@@ -106,8 +108,12 @@ std::size_t decodeStripsInPlace(TIFF* tif, const PageLayout& layout, const RowCo
 // Decodes one strip or tile into `buf` (`want` bytes); false when libtiff
 // fails it. Bytes the codec leaves unwritten (a short decode, a fax strip
 // that breaks off partway) are zero, so nothing stale or uninitialised
-// reaches the page.
-bool decodeBlock(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, std::size_t want);
+// reaches the page. `direct`, when given, reads the blocks it can.
+bool decodeBlock(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf, std::size_t want,
+                 DirectBlocks* direct = nullptr);
+
+// A DirectBlocks for the current directory when it serves the page, else null.
+std::unique_ptr<DirectBlocks> directBlocksFor(TIFF* tif);
 
 // True when decodeStripsInPlace can serve the page.
 bool canDecodeInPlace(TIFF* tif, const PageLayout& layout, const RowContext& ctx,

@@ -42,30 +42,53 @@ PageStream::UnitSize PageStream::unitSize(int shift) const {
     return {side(layout_.blockWidth, layout_.width), side(layout_.blockHeight, layout_.height)};
 }
 
-std::size_t PageStream::decodeUnit(TIFF* tif, int shift, std::uint32_t x0, std::uint32_t y0,
+bool PageStream::prepareWork(TIFF* tif, UnitWork& work) const {
+    if (work.reader.init(tif, layout_, layout_.separatePlanes ? layout_.usedChannels() : 1) !=
+        Status::Ok)
+        return false;
+    if (ctx_.fetch) {
+        work.scratch.reset(new (std::nothrow) std::uint8_t[std::size_t{work.reader.maxRowPixels()} *
+                                                            ctx_.stagedChannels]);
+        if (!work.scratch) return false;
+    }
+    return true;
+}
+
+std::size_t PageStream::decodeUnit(UnitWork& work, int shift, std::uint32_t x0, std::uint32_t y0,
                                    Raster& out) {
+    out = Raster{};
     const UnitSize u = unitSize(shift);
     const std::uint32_t w = std::min(u.width, layout_.width - x0);
     const std::uint32_t h = std::min(u.height, layout_.height - y0);
-    Raster unit = Raster::allocate(ctx_.format, static_cast<int>(w), static_cast<int>(h));
-    if (unit.empty()) return 0;
-    BlockReader reader;
-    if (reader.init(tif, layout_, layout_.separatePlanes ? layout_.usedChannels() : 1) !=
-        Status::Ok)
-        return 0;
-    std::unique_ptr<std::uint8_t[]> scratch;
-    if (ctx_.fetch) {
-        scratch.reset(new (std::nothrow)
-                          std::uint8_t[std::size_t{reader.maxRowPixels()} * ctx_.stagedChannels]);
-        if (!scratch) return 0;
+    // A unit kept unhalved is the result itself; one to halve is decoded
+    // into the thread's own raster, made once at the full unit size (the
+    // units at the page's edges use part of it).
+    Raster fresh;
+    Raster* target = &fresh;
+    if (shift == 0) {
+        fresh = Raster::allocate(ctx_.format, static_cast<int>(w), static_cast<int>(h));
+        if (fresh.empty()) return 0;
+    } else {
+        if (work.unit.empty() || work.capacityWidth < static_cast<int>(w) ||
+            work.capacityHeight < static_cast<int>(h)) {
+            work.unit = Raster::allocate(ctx_.format, static_cast<int>(u.width),
+                                         static_cast<int>(u.height));
+            if (work.unit.empty()) return 0;
+            work.capacityWidth = work.unit.width;
+            work.capacityHeight = work.unit.height;
+        }
+        work.unit.width = static_cast<int>(w);
+        work.unit.height = static_cast<int>(h);
+        target = &work.unit;
     }
+    Raster& unit = *target;
     const int bpp = bytesPerPixel(ctx_.format);
     std::size_t decoded = 0;
     for (std::uint32_t by = y0; by < y0 + h; by += layout_.blockHeight)
         for (std::uint32_t bx = x0; bx < x0 + w; bx += layout_.blockWidth) {
             const bool ok =
-                reader.readOne(bx, by, [&](std::uint32_t x, std::uint32_t y, RowInput& in) {
-                    in.scratch = scratch.get();
+                work.reader.readOne(bx, by, [&](std::uint32_t x, std::uint32_t y, RowInput& in) {
+                    in.scratch = work.scratch.get();
                     ctx_.unpack(ctx_, in,
                                 unit.row(static_cast<int>(y - y0)) + std::size_t{x - x0} * bpp);
                 });
@@ -79,12 +102,20 @@ std::size_t PageStream::decodeUnit(TIFF* tif, int shift, std::uint32_t x0, std::
                 std::memset(unit.row(static_cast<int>(by - y0 + r)) + std::size_t{bx - x0} * bpp,
                             0xFF, std::size_t{bw} * bpp);
         }
-    for (int i = 0; i < shift; ++i) {
-        Raster next = halveRaster(unit);
-        if (next.empty()) return 0;
-        unit = std::move(next);
+    if (shift == 0) {
+        out = std::move(fresh);
+        return decoded;
     }
-    out = std::move(unit);
+    out = halveRaster(unit);
+    if (out.empty()) return 0;
+    for (int i = 1; i < shift; ++i) {
+        Raster next = halveRaster(out);
+        if (next.empty()) {
+            out = Raster{};
+            return 0;
+        }
+        out = std::move(next);
+    }
     return decoded;
 }
 
@@ -120,11 +151,16 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
     };
     // Rows of units, every other one each when two threads share the page.
     const auto work = [&](TIFF* tif, std::uint32_t first, std::uint32_t step) {
+        UnitWork unitWork;
+        if (!prepareWork(tif, unitWork)) {
+            failed = true;
+            return;
+        }
         for (std::uint32_t r = first; r < unitRows && !failed; r += step) {
             const std::uint32_t y = r * u.height;
             for (std::uint32_t x = 0; x < layout_.width; x += u.width) {
                 Raster unit;
-                decoded += decodeUnit(tif, shift, x, y, unit);
+                decoded += decodeUnit(unitWork, shift, x, y, unit);
                 if (unit.empty()) {
                     failed = true;
                     return;
@@ -159,8 +195,15 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
 const Raster* PageStream::cachedUnit(int shift, std::uint32_t x, std::uint32_t y) {
     const Key key{shift, x, y};
     if (const Raster* unit = cache_.find(key)) return unit;
+    if (!work_) {
+        work_.reset(new (std::nothrow) UnitWork);
+        if (!work_ || !prepareWork(tif_, *work_)) {
+            work_.reset();
+            return nullptr;
+        }
+    }
     Raster unit;
-    decodeUnit(tif_, shift, x, y, unit);
+    decodeUnit(*work_, shift, x, y, unit);
     if (unit.empty()) return nullptr;
     return cache_.put(key, std::move(unit));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "block_reader.h"
 #include "page_layout.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/pyramid.h"
@@ -55,9 +56,20 @@ class PageStream final : public RegionSource {
         std::uint32_t height = 0;
     };
     UnitSize unitSize(int shift) const;
-    // Decodes the unit at page pixel (x, y) with `reader` and halves it
-    // `shift` times. Returns the number of blocks decoded.
-    std::size_t decodeUnit(TIFF* tif, int shift, std::uint32_t x, std::uint32_t y, Raster& out);
+    // What one thread decodes units with, made once and reused unit after
+    // unit (a fresh reader and raster for each of thousands of tiles cost
+    // more in page faults than the tiles' own samples).
+    struct UnitWork {
+        decode::BlockReader reader;
+        std::unique_ptr<std::uint8_t[]> scratch;  // between the unpacker's stages
+        Raster unit;                              // a unit's pixels before halving
+        int capacityWidth = 0, capacityHeight = 0;
+    };
+    bool prepareWork(TIFF* tif, UnitWork& work) const;
+    // Decodes the unit at page pixel (x, y) and halves it `shift` times.
+    // Returns the number of blocks decoded; `out` is empty when memory is short.
+    std::size_t decodeUnit(UnitWork& work, int shift, std::uint32_t x, std::uint32_t y,
+                           Raster& out);
 
     struct Key {
         int shift;
@@ -69,6 +81,7 @@ class PageStream final : public RegionSource {
     TIFF* tif_ = nullptr;
     decode::PageLayout layout_;
     decode::RowContext ctx_;
+    std::unique_ptr<UnitWork> work_;  // readRegion's, made on its first unit
     RasterCache<Key> cache_{kCacheBytes};
 };
 

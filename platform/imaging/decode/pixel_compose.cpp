@@ -6,6 +6,11 @@
 
 #include "row_unpack.h"
 
+#if defined(__x86_64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <immintrin.h>
+#define VFTV_COMPOSE_SIMD 1
+#endif
+
 namespace vftv::imaging::decode {
 namespace {
 
@@ -51,12 +56,49 @@ void composeGreyAlpha(const RowContext& ctx, const std::uint8_t* s, std::uint32_
     }
 }
 
+#if VFTV_COMPOSE_SIMD
+bool haveSsse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+// Four pixels a step, from the last to the first, by one byte shuffle: R G B
+// to B G R and an opaque alpha. Each step reads 16 bytes at 3i and writes
+// at 4i, above everything later steps read, so it may run over its own row.
+// `n` is a multiple of 4, and 3n + 4 bytes must be readable.
+__attribute__((target("ssse3"))) void composeRgbVectors(const std::uint8_t* s, std::uint32_t n,
+                                                        std::uint8_t* dst) {
+    const __m128i order =
+        _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (std::uint32_t i = n; i >= 4;) {
+        i -= 4;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + std::size_t{i} * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + std::size_t{i} * 4),
+                         _mm_or_si128(_mm_shuffle_epi8(v, order), opaque));
+    }
+}
+#endif
+
 // Opaque packed RGB, the most common colour page: blocks taken from the end,
 // each copied out of the row before it is written (the row may be its own
 // output), so the inner loop runs forwards over fixed counts and vectorises.
 void composeRgbPacked(const std::uint8_t* s, std::uint32_t n, std::uint8_t* dst) {
     constexpr std::uint32_t kBlock = 16;
     std::uint32_t i = n;
+#if VFTV_COMPOSE_SIMD
+    if (haveSsse3()) {
+        // The pixels the vectors cannot reach first (they read 16 bytes for 12).
+        const std::uint32_t vectors = n >= 6 ? (n - 2) & ~3u : 0;
+        while (i > vectors) {
+            --i;
+            const std::uint8_t* p = s + std::size_t{i} * 3;
+            putRgb(dst, i, p[0], p[1], p[2]);
+        }
+        composeRgbVectors(s, vectors, dst);
+        return;
+    }
+#endif
     while (std::endian::native == std::endian::little && i >= kBlock) {
         i -= kBlock;
         // One spare byte: each pixel is read as four bytes.

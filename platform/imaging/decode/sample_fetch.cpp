@@ -7,6 +7,10 @@
 
 #include "row_unpack.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vftv::imaging::decode {
 namespace {
 
@@ -156,13 +160,44 @@ void fetchThroughLut(const RowContext& ctx, const RowInput& in, std::uint8_t* ou
     }
 }
 
+// round(v * 255 / 65535) of 16-bit samples that follow each other, eight
+// at a time: v * 255 is hi * 65536 + lo, and adding 32895 carries into hi
+// exactly when lo > 32640. Returns how many it did (a multiple of 8).
+std::uint32_t scale16Packed(const std::uint8_t* src, std::uint32_t count, std::uint16_t flip,
+                            std::uint8_t* dst) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i factor = _mm_set1_epi16(255);
+    const __m128i sign = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i threshold = _mm_set1_epi16(32640 - 32768);  // unsigned compare as signed
+    const __m128i flipBits = _mm_set1_epi16(static_cast<short>(flip));
+    const auto eight = [&](const std::uint8_t* p) {
+        const __m128i v =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), flipBits);
+        const __m128i lo = _mm_mullo_epi16(v, factor);
+        const __m128i hi = _mm_mulhi_epu16(v, factor);
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, sign), threshold);  // 0 or -1
+        return _mm_sub_epi16(hi, carry);
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = eight(src + std::size_t{i} * 2);
+        const __m128i b = eight(src + std::size_t{i} * 2 + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    return i;
+}
+
 void fetch16(const RowContext& ctx, const RowInput& in, std::uint8_t* out) {
     const int channels = ctx.usedChannels;
     const std::uint32_t flip = ctx.signedSamples ? 0x8000u : 0u;
     for (int c = 0; c < channels; ++c) {
         const SampleAt at = sampleAt(ctx, in, c);
         std::uint8_t* dst = out + c;
-        for (std::uint32_t i = 0; i < in.count; ++i) {
+        std::uint32_t i = 0;
+        if (channels == 1 && at.stride == 1)
+            i = scale16Packed(at.base, in.count, static_cast<std::uint16_t>(flip), dst);
+        for (; i < in.count; ++i) {
             std::uint16_t v;
             std::memcpy(&v, at.base + at.index(i) * 2, 2);
             // round(v * 255 / 65535), exact for every 16-bit value

@@ -584,6 +584,67 @@ TEST_P(PageKind, DecodesToItsKnownPixels) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PageKind, testing::ValuesIn(kindCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The unpackers that take several pixels a step, at every row width up to a
+// few steps (so every tail), in each of the paths a row goes through.
+TEST(RowWidths, EveryWidthGivesItsPixels) {
+    struct Kind {
+        const char* name;
+        std::uint16_t bits, samples, photometric, compression, predictor;
+        std::uint32_t tile;  // 0: strips (straight into the raster where they fit)
+    };
+    const Kind kinds[] = {
+        {"rgb8 strips", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, 0},
+        {"rgb8 tiles", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, 0, 16},
+        {"rgb8 deflate", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 0},
+        {"grey16", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, 0},
+        {"grey16 deflate", 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE,
+         PREDICTOR_HORIZONTAL, 0},
+        {"grey16 min-is-white tiles", 16, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 0, 16},
+    };
+    for (const Kind& k : kinds)
+        for (std::uint32_t width = 1; width <= 40; ++width) {
+            SCOPED_TRACE(std::string(k.name) + ", width " + std::to_string(width));
+            test::TempDir dir;
+            const auto path = dir / "page.tif";
+            FixturePage p = page(width, 5, k.bits, k.samples, k.photometric,
+                                 [&](auto x, auto y, auto c) { return pattern(x, y, c, k.bits); });
+            p.compression = k.compression;
+            p.predictor = k.predictor;
+            p.tileWidth = p.tileLength = k.tile;
+            ASSERT_TRUE(test::writeFixtureTiff(path, {p}));
+            const Decoded d = decodeFile(path);
+            ASSERT_EQ(d.status, Status::Ok);
+            expectPixels(d.raster, [&](std::uint32_t x, std::uint32_t y) {
+                if (k.samples == 1) {
+                    const int v = scaled(pattern(x, y, 0, k.bits), k.bits);
+                    return grey(k.photometric == PHOTOMETRIC_MINISWHITE ? 255 - v : v);
+                }
+                return Rgb{int(pattern(x, y, 0, 8)), int(pattern(x, y, 1, 8)),
+                           int(pattern(x, y, 2, 8))};
+            });
+        }
+}
+
+// Every 16-bit value, unsigned and signed, scaled to 8 bits as rounding says.
+TEST(RowWidths, EverySixteenBitValueIsRounded) {
+    for (const std::uint16_t format : {SAMPLEFORMAT_UINT, SAMPLEFORMAT_INT}) {
+        SCOPED_TRACE(format == SAMPLEFORMAT_INT ? "signed" : "unsigned");
+        test::TempDir dir;
+        const auto path = dir / "page.tif";
+        FixturePage p = page(256, 256, 16, 1, PHOTOMETRIC_MINISBLACK,
+                             [](auto x, auto y, auto) -> std::uint64_t { return y * 256 + x; });
+        p.sampleFormat = format;
+        p.rowsPerStrip = 16;
+        ASSERT_TRUE(test::writeFixtureTiff(path, {p}));
+        const Decoded d = decodeFile(path);
+        ASSERT_EQ(d.status, Status::Ok);
+        expectPixels(d.raster, [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint32_t stored = y * 256 + x;
+            return grey(scaled(format == SAMPLEFORMAT_INT ? stored ^ 0x8000 : stored, 16));
+        });
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Orientation: the raster is the page as viewed.
 
