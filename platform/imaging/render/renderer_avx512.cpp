@@ -155,6 +155,53 @@ VFTV_AVX512 inline __m512i stepSums(const Gather& g, const std::uint16_t* at,
     return scaleAvx512(sum);
 }
 
+// A step whose taps lie within 32 sums gathers them a pair at a time: a
+// pixel's taps 0 and 1 (and 2 and 3) are two adjacent sums, one 32-bit word
+// of the window when they start at an even offset from its base, else of the
+// window one sum further on. One dword permute then takes the place of a word
+// permute across 64 sums, which costs about twice as much here.
+struct PairGather {
+    int base = 0;
+    __m512i a;  // taps 0 and 1 of each pixel: word (rel >> 1) of window (rel & 1)
+    __m512i b;  // taps 2 and 3 (taps of four): the next word of the same window
+};
+
+// The largest first index, relative to the base, whose last pair still lies
+// in the 16 words of its window.
+template <int S>
+inline constexpr int kPairReach = S == 4 ? 29 : 31;
+
+// False when the step's taps spread too far for pairs (a shrink of 1.9x or
+// more); from a cache line, as gatherAt<S, true>, where the taps still fit.
+template <int S>
+VFTV_AVX512 inline bool pairGatherAt(const int* first, int lo, PairGather& g) {
+    const int a = first[0], b = first[kPairedStep - 1];
+    const int low = std::min(a, b), high = std::max(a, b);
+    if (high - low > kPairReach<S>) return false;
+    constexpr int kLine = 32;  // sums a cache line holds
+    const int line = lo + (low - lo) / kLine * kLine;
+    g.base = high - line <= kPairReach<S> ? line : low;
+    const __m512i rel = _mm512_sub_epi32(_mm512_loadu_si512(first), _mm512_set1_epi32(g.base));
+    // Index bits 0-3 pick the word, bit 4 the window (rel's lowest bit);
+    // the permute ignores the bits above.
+    g.a = _mm512_or_si512(_mm512_srli_epi32(rel, 1), _mm512_slli_epi32(rel, 4));
+    if constexpr (S == 4) g.b = _mm512_add_epi32(g.a, _mm512_set1_epi32(1));
+    return true;
+}
+
+// stepSums for a pair gather (`at`: the sums of its base).
+template <int S>
+VFTV_AVX512 inline __m512i pairSums(const PairGather& g, const std::uint16_t* at,
+                                    const StepWeights& w) {
+    const __m512i win = _mm512_loadu_si512(at);
+    const __m512i next = _mm512_loadu_si512(at + 1);
+    __m512i sum = _mm512_madd_epi16(_mm512_permutex2var_epi32(win, g.a, next), w.a);
+    if constexpr (S == 4)
+        sum = _mm512_add_epi32(
+            sum, _mm512_madd_epi16(_mm512_permutex2var_epi32(win, g.b, next), w.b));
+    return scaleAvx512(sum);
+}
+
 // Grey with taps of S (2 or 4), 16 pixels a step; returns where it stopped.
 template <int S>
 VFTV_AVX512 int greyAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n) {
@@ -185,12 +232,20 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
     const std::uint16_t* p2 = p1 + planeStride;
     const StepTaps<S> taps(t);
     const auto step = [&](int j) VFTV_AVX512 {
-        const Gather g = gatherAt<S, true>(k, taps.first + j, taps.lo);
         const StepWeights w = stepWeights<S>(taps.weightsAt(j));
-        const int at = g.base - taps.lo;
-        const __m512i c0 = stepSums<S>(g, planes + at, w);
-        const __m512i c1 = stepSums<S>(g, p1 + at, w);
-        const __m512i c2 = stepSums<S>(g, p2 + at, w);
+        __m512i c0, c1, c2;
+        if (PairGather pg; pairGatherAt<S>(taps.first + j, taps.lo, pg)) {
+            const int at = pg.base - taps.lo;
+            c0 = pairSums<S>(pg, planes + at, w);
+            c1 = pairSums<S>(pg, p1 + at, w);
+            c2 = pairSums<S>(pg, p2 + at, w);
+        } else {
+            const Gather g = gatherAt<S, true>(k, taps.first + j, taps.lo);
+            const int at = g.base - taps.lo;
+            c0 = stepSums<S>(g, planes + at, w);
+            c1 = stepSums<S>(g, p1 + at, w);
+            c2 = stepSums<S>(g, p2 + at, w);
+        }
         // 0xFE: a | b | c, bit by bit.
         const __m512i px = _mm512_ternarylogic_epi32(c0, _mm512_slli_epi32(c1, 8),
                                                      _mm512_slli_epi32(c2, 16), 0xFE);
