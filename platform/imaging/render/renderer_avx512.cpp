@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
+#include "prefetch.h"
 #include "renderer_kernels.h"
 
 #if defined(__SSE2__)
@@ -197,8 +199,8 @@ VFTV_AVX512 inline __m512i pairSums(const PairGather& g, const std::uint16_t* at
     const __m512i next = _mm512_loadu_si512(at + 1);
     __m512i sum = _mm512_madd_epi16(_mm512_permutex2var_epi32(win, g.a, next), w.a);
     if constexpr (S == 4)
-        sum = _mm512_add_epi32(
-            sum, _mm512_madd_epi16(_mm512_permutex2var_epi32(win, g.b, next), w.b));
+        sum = _mm512_add_epi32(sum,
+                               _mm512_madd_epi16(_mm512_permutex2var_epi32(win, g.b, next), w.b));
     return scaleAvx512(sum);
 }
 
@@ -365,9 +367,16 @@ VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n,
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
     const std::size_t rows4 = 4 * pitch;  // four band rows on
+    // Each store fills one whole cache line of a row far from the last: where
+    // every row's line starts on a line, the stores go past the cache, which
+    // spares reading each line in before it is overwritten.
+    const bool streamed = (reinterpret_cast<std::uintptr_t>(surface.row(firstRow) + column) |
+                           static_cast<std::uintptr_t>(surface.stride) * sizeof(Pixel)) %
+                              kCacheLineBytes ==
+                          0;
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        if (i + kAhead + 16 <= n)
+        if (!streamed && i + kAhead + 16 <= n)
             for (int q = 0; q < 16; q += 4)
                 __builtin_prefetch(surface.row(firstRow + i + kAhead + q) + column, 1);
         // Pixels i + 4a .. i + 4a + 3 make surface rows 4a .. 4a + 3 of this step.
@@ -389,12 +398,25 @@ VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n,
             const __m512i hi23 = _mm512_unpackhi_epi32(z[2], z[3]);
             Pixel* out = surface.row(firstRow + i + 4 * a) + column;
             const std::ptrdiff_t stride = surface.stride;
-            _mm512_storeu_si512(out, _mm512_unpacklo_epi64(lo01, lo23));
-            _mm512_storeu_si512(out + stride, _mm512_unpackhi_epi64(lo01, lo23));
-            _mm512_storeu_si512(out + 2 * stride, _mm512_unpacklo_epi64(hi01, hi23));
-            _mm512_storeu_si512(out + 3 * stride, _mm512_unpackhi_epi64(hi01, hi23));
+            const __m512i r0 = _mm512_unpacklo_epi64(lo01, lo23);
+            const __m512i r1 = _mm512_unpackhi_epi64(lo01, lo23);
+            const __m512i r2 = _mm512_unpacklo_epi64(hi01, hi23);
+            const __m512i r3 = _mm512_unpackhi_epi64(hi01, hi23);
+            const auto line = [](Pixel* p) { return reinterpret_cast<__m512i*>(p); };
+            if (streamed) {
+                _mm512_stream_si512(line(out), r0);
+                _mm512_stream_si512(line(out + stride), r1);
+                _mm512_stream_si512(line(out + 2 * stride), r2);
+                _mm512_stream_si512(line(out + 3 * stride), r3);
+            } else {
+                _mm512_storeu_si512(out, r0);
+                _mm512_storeu_si512(out + stride, r1);
+                _mm512_storeu_si512(out + 2 * stride, r2);
+                _mm512_storeu_si512(out + 3 * stride, r3);
+            }
         }
     }
+    if (streamed) _mm_sfence();  // before any other thread reads the surface
     return i;
 }
 

@@ -781,33 +781,47 @@ TEST(Kernels, PlanarColourIsTheInterleavedDraw) {
 // A band of m destination rows lands turned: band pixel (k, i) on surface row
 // firstRow + i, column column + k, and nothing else changes, for every
 // version, whole and partial bands, lengths that end in every way a vector
-// step can, and band rows packed or further apart.
+// step can, band rows packed or further apart, and surfaces whose rows the
+// band meets at a cache line's start (whole lines stored past the cache) or
+// not.
 TEST(Kernels, TurnedCopyPutsEveryBandPixelInPlace) {
     using namespace render;
-    constexpr int kW = 40, kH = 110, kColumn = 7, kFirstRow = 3;
-    for (Simd simd : supportedSimd())
-        for (int m : {kBand, 5})
-            for (int n : {1, 4, 15, 16, 17, 33, 100})
-                for (int gap : {0, 3}) {
-                    const int pitch = n + gap;
-                    SCOPED_TRACE("version " + std::to_string(int(simd)) + ", " + std::to_string(m) +
-                                 " rows of " + std::to_string(n) + " pitch " +
-                                 std::to_string(pitch));
-                    std::vector<Pixel> band(static_cast<std::size_t>(m) * pitch);
-                    for (std::size_t b = 0; b < band.size(); ++b)
-                        band[b] = static_cast<Pixel>(b + 1);
-                    std::vector<Pixel> pixels(kW * kH, 0);
-                    const PixelSurface surface{pixels.data(), kW, kH, kW};
-                    copyTurned(simd, band.data(), static_cast<std::size_t>(pitch), n, m, surface,
-                               kFirstRow, kColumn);
-                    for (int y = 0; y < kH; ++y)
-                        for (int x = 0; x < kW; ++x) {
-                            const int i = y - kFirstRow, k = x - kColumn;
-                            const bool inBand = i >= 0 && i < n && k >= 0 && k < m;
-                            ASSERT_EQ(pixels[y * kW + x], inBand ? band[k * pitch + i] : 0u)
-                                << "at " << x << ", " << y;
-                        }
-                }
+    constexpr int kH = 110, kFirstRow = 3;
+    struct Layout {
+        int width;   // and stride, in pixels
+        int column;  // the band's first column
+    };
+    constexpr Layout kLayouts[] = {{40, 7}, {48, 16}};  // the second on cache lines
+    for (const Layout layout : kLayouts)
+        for (Simd simd : supportedSimd())
+            for (int m : {kBand, 5})
+                for (int n : {1, 4, 15, 16, 17, 33, 100})
+                    for (int gap : {0, 3}) {
+                        const int kW = layout.width, kColumn = layout.column;
+                        const int pitch = n + gap;
+                        SCOPED_TRACE("version " + std::to_string(int(simd)) + ", " +
+                                     std::to_string(m) + " rows of " + std::to_string(n) +
+                                     " pitch " + std::to_string(pitch) + ", surface " +
+                                     std::to_string(kW) + " wide");
+                        std::vector<Pixel> band(static_cast<std::size_t>(m) * pitch);
+                        for (std::size_t b = 0; b < band.size(); ++b)
+                            band[b] = static_cast<Pixel>(b + 1);
+                        // From a cache line on, so that only the layout decides.
+                        std::vector<Pixel> store(kW * kH + 16, 0);
+                        Pixel* pixels =
+                            store.data() + (0 - reinterpret_cast<std::uintptr_t>(store.data())) %
+                                               64 / sizeof(Pixel);
+                        const PixelSurface surface{pixels, kW, kH, kW};
+                        copyTurned(simd, band.data(), static_cast<std::size_t>(pitch), n, m,
+                                   surface, kFirstRow, kColumn);
+                        for (int y = 0; y < kH; ++y)
+                            for (int x = 0; x < kW; ++x) {
+                                const int i = y - kFirstRow, k = x - kColumn;
+                                const bool inBand = i >= 0 && i < n && k >= 0 && k < m;
+                                ASSERT_EQ(pixels[y * kW + x], inBand ? band[k * pitch + i] : 0u)
+                                    << "at " << x << ", " << y;
+                            }
+                    }
 }
 
 // ---------------------------------------------------------------- pyramid
