@@ -144,16 +144,28 @@ VFTV_AVX512 inline StepWeights stepWeights(const std::uint16_t* weights) {
     return {a, b};
 }
 
-// The 16 sums of a step over one channel's row sums (`at`: the sums of the
-// gather's base column), scaled to 0..255.
+// A step's taps of one channel, gathered: for each pixel its taps 0 and 1
+// (a), and 2 and 3 (b, taps of four), in the lanes one multiply-add weighs.
+struct Tapped {
+    __m512i a;
+    __m512i b;
+};
+
+// From a window of 64 row sums (`at`: the sums of the gather's base column).
 template <int S>
-VFTV_AVX512 inline __m512i stepSums(const Gather& g, const std::uint16_t* at,
-                                    const StepWeights& w) {
+VFTV_AVX512 inline Tapped gathered(const Gather& g, const std::uint16_t* at) {
     const Window win = windowAt(at);
-    __m512i sum = _mm512_madd_epi16(_mm512_permutex2var_epi16(win.lo, g.a, win.hi), w.a);
-    if constexpr (S == 4)
-        sum = _mm512_add_epi32(
-            sum, _mm512_madd_epi16(_mm512_permutex2var_epi16(win.lo, g.b, win.hi), w.b));
+    Tapped t;
+    t.a = _mm512_permutex2var_epi16(win.lo, g.a, win.hi);
+    if constexpr (S == 4) t.b = _mm512_permutex2var_epi16(win.lo, g.b, win.hi);
+    return t;
+}
+
+// The 16 sums of a step's taps, scaled to 0..255.
+template <int S>
+VFTV_AVX512 inline __m512i stepSums(const Tapped& t, const StepWeights& w) {
+    __m512i sum = _mm512_madd_epi16(t.a, w.a);
+    if constexpr (S == 4) sum = _mm512_add_epi32(sum, _mm512_madd_epi16(t.b, w.b));
     return scaleAvx512(sum);
 }
 
@@ -191,17 +203,14 @@ VFTV_AVX512 inline bool pairGatherAt(const int* first, int lo, PairGather& g) {
     return true;
 }
 
-// stepSums for a pair gather (`at`: the sums of its base).
 template <int S>
-VFTV_AVX512 inline __m512i pairSums(const PairGather& g, const std::uint16_t* at,
-                                    const StepWeights& w) {
+VFTV_AVX512 inline Tapped gathered(const PairGather& g, const std::uint16_t* at) {
     const __m512i win = _mm512_loadu_si512(at);
     const __m512i next = _mm512_loadu_si512(at + 1);
-    __m512i sum = _mm512_madd_epi16(_mm512_permutex2var_epi32(win, g.a, next), w.a);
-    if constexpr (S == 4)
-        sum = _mm512_add_epi32(sum,
-                               _mm512_madd_epi16(_mm512_permutex2var_epi32(win, g.b, next), w.b));
-    return scaleAvx512(sum);
+    Tapped t;
+    t.a = _mm512_permutex2var_epi32(win, g.a, next);
+    if constexpr (S == 4) t.b = _mm512_permutex2var_epi32(win, g.b, next);
+    return t;
 }
 
 // Grey with taps of S (2 or 4), 16 pixels a step; returns where it stopped.
@@ -215,49 +224,122 @@ VFTV_AVX512 int greyAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, 
     int j = 0;
     for (; j + kPairedStep <= n; j += kPairedStep) {
         const Gather g = gatherAt<S>(k, taps.first + j);
-        const __m512i v =
-            stepSums<S>(g, mid + (g.base - taps.lo), stepWeights<S>(taps.weightsAt(j)));
+        const __m512i v = stepSums<S>(gathered<S>(g, mid + (g.base - taps.lo)),
+                                      stepWeights<S>(taps.weightsAt(j)));
         _mm512_storeu_si512(out + j, _mm512_or_si512(_mm512_shuffle_epi8(v, toGrey), opaque));
     }
     return j;
 }
 
-// Colour from three planes of row sums, 16 pixels a step; the last pixels
-// are one more step over the padded taps (renderer_taps.h), storing only the
-// pixels made.
+// The three planes of a colour row (renderer_kernels.h) and the taps that
+// read them.
+template <int S>
+struct ColourRow {
+    const StepLanes k;
+    const StepTaps<S> taps;
+    const std::uint16_t* plane[3];
+};
+
+// Step j's weights and the taps of its three channels, in pairs where they
+// fit (pairGatherAt).
+template <int S>
+struct ColourStep {
+    StepWeights w;
+    Tapped c[3];
+};
+
+template <int S>
+VFTV_AVX512 inline ColourStep<S> colourStep(const ColourRow<S>& row, int j) {
+    ColourStep<S> s;
+    s.w = stepWeights<S>(row.taps.weightsAt(j));
+    if (PairGather pg; pairGatherAt<S>(row.taps.first + j, row.taps.lo, pg)) {
+        const int at = pg.base - row.taps.lo;
+        for (int c = 0; c < 3; ++c) s.c[c] = gathered<S>(pg, row.plane[c] + at);
+    } else {
+        const Gather g = gatherAt<S, true>(row.k, row.taps.first + j, row.taps.lo);
+        const int at = g.base - row.taps.lo;
+        for (int c = 0; c < 3; ++c) s.c[c] = gathered<S>(g, row.plane[c] + at);
+    }
+    return s;
+}
+
+template <int S>
+VFTV_AVX512 ColourRow<S> colourRow(const Taps& t, const std::uint16_t* planes, int planeStride) {
+    return {stepLanes(),
+            StepTaps<S>(t),
+            {planes, planes + planeStride, planes + 2 * std::size_t(planeStride)}};
+}
+
+// Stores the n pixels of a row, 16 a step, step(j) making those from j on;
+// the last pixels are one more step over the padded taps (renderer_taps.h),
+// storing only the pixels made.
+#define VFTV_STORE_STEPS(out, n, step)                                                            \
+    do {                                                                                          \
+        int j = 0;                                                                                \
+        for (; j + kPairedStep <= (n); j += kPairedStep) _mm512_storeu_si512((out) + j, step(j)); \
+        if (j < (n))                                                                              \
+            _mm512_mask_storeu_epi32((out) + j, static_cast<__mmask16>((1u << ((n)-j)) - 1),      \
+                                     step(j));                                                    \
+    } while (false)
+
+// Colour from three planes of row sums, 16 pixels a step.
 template <int S>
 VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int planeStride,
                               Pixel* out, int n) {
-    const StepLanes k = stepLanes();
     const __m512i opaque = _mm512_set1_epi32(static_cast<int>(kOpaque));
-    const std::uint16_t* p1 = planes + planeStride;
-    const std::uint16_t* p2 = p1 + planeStride;
-    const StepTaps<S> taps(t);
+    const ColourRow<S> row = colourRow<S>(t, planes, planeStride);
     const auto step = [&](int j) VFTV_AVX512 {
-        const StepWeights w = stepWeights<S>(taps.weightsAt(j));
-        __m512i c0, c1, c2;
-        if (PairGather pg; pairGatherAt<S>(taps.first + j, taps.lo, pg)) {
-            const int at = pg.base - taps.lo;
-            c0 = pairSums<S>(pg, planes + at, w);
-            c1 = pairSums<S>(pg, p1 + at, w);
-            c2 = pairSums<S>(pg, p2 + at, w);
-        } else {
-            const Gather g = gatherAt<S, true>(k, taps.first + j, taps.lo);
-            const int at = g.base - taps.lo;
-            c0 = stepSums<S>(g, planes + at, w);
-            c1 = stepSums<S>(g, p1 + at, w);
-            c2 = stepSums<S>(g, p2 + at, w);
-        }
+        const ColourStep<S> s = colourStep<S>(row, j);
+        const __m512i c0 = stepSums<S>(s.c[0], s.w);
+        const __m512i c1 = stepSums<S>(s.c[1], s.w);
+        const __m512i c2 = stepSums<S>(s.c[2], s.w);
         // 0xFE: a | b | c, bit by bit.
         const __m512i px = _mm512_ternarylogic_epi32(c0, _mm512_slli_epi32(c1, 8),
                                                      _mm512_slli_epi32(c2, 16), 0xFE);
         return _mm512_or_si512(px, opaque);
     };
-    int j = 0;
-    for (; j + kPairedStep <= n; j += kPairedStep) _mm512_storeu_si512(out + j, step(j));
-    if (j < n)
-        _mm512_mask_storeu_epi32(out + j, static_cast<__mmask16>((1u << (n - j)) - 1), step(j));
+    VFTV_STORE_STEPS(out, n, step);
 }
+
+// The same where the processor has VNNI and VBMI: each channel's sum starts
+// at the rounding and takes both pairs of taps in fused multiply-adds, and
+// one byte-picking shift a channel puts its bits 21-28 (kColumnShift) in the
+// pixel's byte: a third fewer instructions a step, the same sums.
+#define VFTV_AVX512_FUSED __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")))
+
+template <int S>
+VFTV_AVX512_FUSED inline __m512i fusedSums(const Tapped& t, const StepWeights& w) {
+    __m512i sum = _mm512_dpwssd_epi32(_mm512_set1_epi32(kColumnRound), t.a, w.a);
+    if constexpr (S == 4) sum = _mm512_dpwssd_epi32(sum, t.b, w.b);
+    return sum;
+}
+
+template <int S>
+VFTV_AVX512_FUSED void colourFusedAvx512(const Taps& t, const std::uint16_t* planes,
+                                         int planeStride, Pixel* out, int n) {
+    static_assert(kColumnShift + 8 <= 32);
+    // Each byte of a 64-bit lane takes the 8 bits from this bit of its lane
+    // on: the low pixel's sum from kColumnShift, the high one's 32 bits on.
+    constexpr std::uint64_t kLow = kColumnShift * 0x01010101ull;
+    const __m512i from =
+        _mm512_set1_epi64(static_cast<long long>(kLow | (kLow + 0x20202020ull) << 32));
+    const __m512i opaque = _mm512_set1_epi32(static_cast<int>(kOpaque));
+    const ColourRow<S> row = colourRow<S>(t, planes, planeStride);
+    const auto step = [&](int j) VFTV_AVX512_FUSED {
+        const ColourStep<S> s = colourStep<S>(row, j);
+        // Byte c of every pixel from channel c.
+        __m512i px = _mm512_mask_multishift_epi64_epi8(opaque, 0x1111111111111111ull, from,
+                                                       fusedSums<S>(s.c[0], s.w));
+        px = _mm512_mask_multishift_epi64_epi8(px, 0x2222222222222222ull, from,
+                                               fusedSums<S>(s.c[1], s.w));
+        return _mm512_mask_multishift_epi64_epi8(px, 0x4444444444444444ull, from,
+                                                 fusedSums<S>(s.c[2], s.w));
+    };
+    VFTV_STORE_STEPS(out, n, step);
+}
+
+#undef VFTV_STORE_STEPS
+#undef VFTV_AVX512_FUSED
 
 // C rows and their weights, summed as blendRowsAvx2 sums them on twice the
 // width, and the rows fetched ahead meanwhile (null: none). Held here, in
@@ -446,8 +528,17 @@ void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weig
     }
 }
 
+bool fusedAvx512() {
+    static const bool fused = bestSimd() == Simd::Avx512 && __builtin_cpu_supports("avx512vnni") &&
+                              __builtin_cpu_supports("avx512vbmi");
+    return fused;
+}
+
 void planarColumnsAvx512(const Taps& t, const std::uint16_t* planes, int planeStride, Pixel* out,
-                         int n) {
+                         int n, bool fused) {
+    if (fused)
+        return t.stride == 2 ? colourFusedAvx512<2>(t, planes, planeStride, out, n)
+                             : colourFusedAvx512<4>(t, planes, planeStride, out, n);
     if (t.stride == 2) return colourAvx512<2>(t, planes, planeStride, out, n);
     return colourAvx512<4>(t, planes, planeStride, out, n);
 }
@@ -486,7 +577,11 @@ bool planarColourAvx512(const Taps&, int) {
 void planarRowsAvx512(const std::uint8_t* const*, const std::uint16_t*, int, int, std::uint16_t*,
                       int, const RowsAhead&) {}
 
-void planarColumnsAvx512(const Taps&, const std::uint16_t*, int, Pixel*, int) {}
+bool fusedAvx512() {
+    return false;
+}
+
+void planarColumnsAvx512(const Taps&, const std::uint16_t*, int, Pixel*, int, bool) {}
 
 }  // namespace vftv::imaging::render
 

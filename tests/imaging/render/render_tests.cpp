@@ -772,9 +772,25 @@ TEST(Kernels, PlanarColourIsTheInterleavedDraw) {
                 std::vector<std::uint16_t> planes(static_cast<std::size_t>(3 * planeStride), 7);
                 planarRowsAvx512(pointers.data(), weights.data(), count, pixels, planes.data(),
                                  planeStride, RowsAhead{});
-                std::vector<Pixel> out(static_cast<std::size_t>(n));
-                planarColumnsAvx512(x, planes.data(), planeStride, out.data(), n);
-                ASSERT_EQ(out, want);
+                // Written from a cache line's start and from 5 pixels on,
+                // the pixels around left alone.
+                for (bool fused : {false, fusedAvx512()})
+                    for (int offset : {0, 5}) {
+                        SCOPED_TRACE(std::string(fused ? "VNNI and VBMI" : "AVX-512 alone") +
+                                     ", from pixel " + std::to_string(offset) + " of a line");
+                        constexpr Pixel kAround = 0x12345678;
+                        std::vector<Pixel> store(static_cast<std::size_t>(n) + 48, kAround);
+                        Pixel* line =
+                            store.data() + (0 - reinterpret_cast<std::uintptr_t>(store.data())) %
+                                               64 / sizeof(Pixel);
+                        planarColumnsAvx512(x, planes.data(), planeStride, line + offset, n, fused);
+                        ASSERT_EQ(std::vector<Pixel>(line + offset, line + offset + n), want);
+                        for (const Pixel* p = store.data(); p < store.data() + store.size(); ++p) {
+                            if (p < line + offset || p >= line + offset + n) {
+                                ASSERT_EQ(*p, kAround) << "at " << p - (line + offset);
+                            }
+                        }
+                    }
             }
 }
 
