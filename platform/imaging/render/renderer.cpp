@@ -134,7 +134,7 @@ struct Draw {
     // (renderer_kernels.h) this many sums apart.
     bool planar = false;
     int planeStride = 0;
-    bool fused = false;  // and the horizontal pass in VNNI and VBMI
+    bool fused = false;  // and both passes in VNNI and VBMI
     int xDir = 1;
     int n = 0;
     int rows = 0;
@@ -191,7 +191,7 @@ void makeRow(const Draw& d, RowScratch& s, int j, Pixel* out) {
     if (d.planar && render::planarColourAvx512(x, count)) {
         std::uint16_t* planes = planesIn(s.mid);
         render::planarRowsAvx512(s.rows.data(), weights, count, x.hi - x.lo, planes, d.planeStride,
-                                 ahead);
+                                 ahead, d.fused);
         render::planarColumnsAvx512(x, planes, d.planeStride, out, d.n, d.fused);
         return;
     }

@@ -24,6 +24,8 @@ namespace vftv::imaging::render {
 namespace {
 
 #define VFTV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+// The steps of processors that also have VNNI and VBMI (fusedAvx512).
+#define VFTV_AVX512_FUSED __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")))
 
 // The window's sums from `at` on, as the two halves a permute takes.
 struct Window {
@@ -305,7 +307,6 @@ VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int pl
 // at the rounding and takes both pairs of taps in fused multiply-adds, and
 // one byte-picking shift a channel puts its bits 21-28 (kColumnShift) in the
 // pixel's byte: a third fewer instructions a step, the same sums.
-#define VFTV_AVX512_FUSED __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")))
 
 template <int S>
 VFTV_AVX512_FUSED inline __m512i fusedSums(const Tapped& t, const StepWeights& w) {
@@ -339,7 +340,6 @@ VFTV_AVX512_FUSED void colourFusedAvx512(const Taps& t, const std::uint16_t* pla
 }
 
 #undef VFTV_STORE_STEPS
-#undef VFTV_AVX512_FUSED
 
 // C rows and their weights, summed as blendRowsAvx2 sums them on twice the
 // width, and the rows fetched ahead meanwhile (null: none). Held here, in
@@ -437,6 +437,53 @@ VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::ui
                              _mm512_castsi512_si256(_mm512_permutex2var_epi16(lo, plane2, hi)));
 }
 
+// With VBMI each plane's words come straight out of a row's bytes, one byte
+// permute for two planes: word lane i of the gather of planes 0 and 1 takes
+// channel 0 of pixel i (i < 16) or channel 1 of pixel i - 16 into its high
+// byte, that of plane 2 channel 2 of pixel i % 16; the low bytes are zeroed,
+// so each word is the byte shifted up by 8, as the sums weigh it. That spares
+// the word permutes that put the sums of whole pixels in planes.
+alignas(64) constexpr auto kChannels01 = lanes([](int i) { return (4 * (i % 16) + i / 16) << 8; });
+alignas(64) constexpr auto kChannel2 = lanes([](int i) { return (4 * (i % 16) + 2) << 8; });
+
+template <int C>
+VFTV_AVX512_FUSED void planarRowsFusedAvx512(const std::uint8_t* const* rows,
+                                             const std::uint16_t* weights, int pixels,
+                                             std::uint16_t* out, int planeStride,
+                                             const RowsAhead& ahead) {
+    const RowSums<C> s = rowSums<C>(rows, weights, ahead);
+    const __m512i to01 = load(kChannels01);
+    const __m512i to2 = load(kChannel2);
+    constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull;
+    std::uint16_t* o1 = out + planeStride;
+    std::uint16_t* o2 = o1 + planeStride;
+    // The sums of pixels p .. p + 15 (those of `bytes`) stored, the first
+    // `words` of each plane.
+    const auto step = [&](int p, __mmask64 bytes, __mmask16 words) VFTV_AVX512_FUSED {
+        for (const std::uint8_t* row : s.ahead)
+            if (row) _mm_prefetch(reinterpret_cast<const char*>(row + 4 * p), _MM_HINT_T0);
+        __m512i g01 = _mm512_setzero_si512(), g2 = g01;
+#pragma GCC unroll 4
+        for (int k = 0; k < C; ++k) {
+            const __m512i v = _mm512_maskz_loadu_epi8(bytes, s.row[k] + 4 * p);
+            g01 = _mm512_add_epi16(
+                g01, _mm512_mulhi_epu16(_mm512_maskz_permutexvar_epi8(kHighBytes, to01, v),
+                                        s.weight[k]));
+            g2 = _mm512_add_epi16(
+                g2,
+                _mm512_mulhi_epu16(_mm512_maskz_permutexvar_epi8(kHighBytes, to2, v), s.weight[k]));
+        }
+        _mm256_mask_storeu_epi16(out + p, words, _mm512_castsi512_si256(g01));
+        _mm256_mask_storeu_epi16(o1 + p, words, _mm512_extracti64x4_epi64(g01, 1));
+        _mm256_mask_storeu_epi16(o2 + p, words, _mm512_castsi512_si256(g2));
+    };
+    int p = 0;
+    for (; p + 16 <= pixels; p += 16) step(p, ~__mmask64{0}, 0xFFFF);
+    // The last pixels as one more step, reading and writing only theirs.
+    if (const int rest = pixels - p; rest > 0)
+        step(p, (__mmask64{1} << (4 * rest)) - 1, static_cast<__mmask16>((1u << rest) - 1));
+}
+
 // A band of 16 rows turned 16 pixels at a time, each surface row getting one
 // whole store. The loads do the moves across 128-bit quarters (a masked
 // broadcast puts four pixels of a row in any quarter), so that only in-quarter
@@ -503,6 +550,7 @@ VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n,
 }
 
 #undef VFTV_AVX512
+#undef VFTV_AVX512_FUSED
 
 }  // namespace
 
@@ -517,7 +565,18 @@ bool planarColourAvx512(const Taps& x, int count) {
 }
 
 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
-                      int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead) {
+                      int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead,
+                      bool fused) {
+    if (fused) {
+        switch (count) {
+            case 1:
+                return planarRowsFusedAvx512<1>(rows, weights, pixels, planes, planeStride, ahead);
+            case 2:
+                return planarRowsFusedAvx512<2>(rows, weights, pixels, planes, planeStride, ahead);
+            default:
+                return planarRowsFusedAvx512<3>(rows, weights, pixels, planes, planeStride, ahead);
+        }
+    }
     switch (count) {
         case 1:
             return planarRowsAvx512<1>(rows, weights, pixels, planes, planeStride, ahead);
@@ -575,7 +634,7 @@ bool planarColourAvx512(const Taps&, int) {
 }
 
 void planarRowsAvx512(const std::uint8_t* const*, const std::uint16_t*, int, int, std::uint16_t*,
-                      int, const RowsAhead&) {}
+                      int, const RowsAhead&, bool) {}
 
 bool fusedAvx512() {
     return false;

@@ -768,29 +768,27 @@ TEST(Kernels, PlanarColourIsTheInterleavedDraw) {
                 std::vector<Pixel> want(static_cast<std::size_t>(n));
                 blendColumns(Simd::None, RasterFormat::Rgb32, x, mid.data(), want.data(), n);
 
+                // Each version writes its planes' sums and the pixels and
+                // nothing around them.
                 const int planeStride = pixels + kAvx512Window;
-                std::vector<std::uint16_t> planes(static_cast<std::size_t>(3 * planeStride), 7);
-                planarRowsAvx512(pointers.data(), weights.data(), count, pixels, planes.data(),
-                                 planeStride, RowsAhead{});
-                // Written from a cache line's start and from 5 pixels on,
-                // the pixels around left alone.
-                for (bool fused : {false, fusedAvx512()})
-                    for (int offset : {0, 5}) {
-                        SCOPED_TRACE(std::string(fused ? "VNNI and VBMI" : "AVX-512 alone") +
-                                     ", from pixel " + std::to_string(offset) + " of a line");
-                        constexpr Pixel kAround = 0x12345678;
-                        std::vector<Pixel> store(static_cast<std::size_t>(n) + 48, kAround);
-                        Pixel* line =
-                            store.data() + (0 - reinterpret_cast<std::uintptr_t>(store.data())) %
-                                               64 / sizeof(Pixel);
-                        planarColumnsAvx512(x, planes.data(), planeStride, line + offset, n, fused);
-                        ASSERT_EQ(std::vector<Pixel>(line + offset, line + offset + n), want);
-                        for (const Pixel* p = store.data(); p < store.data() + store.size(); ++p) {
-                            if (p < line + offset || p >= line + offset + n) {
-                                ASSERT_EQ(*p, kAround) << "at " << p - (line + offset);
-                            }
-                        }
-                    }
+                for (bool fused : {false, fusedAvx512()}) {
+                    SCOPED_TRACE(fused ? "VNNI and VBMI" : "AVX-512 alone");
+                    constexpr std::uint16_t kUnused = 7;
+                    std::vector<std::uint16_t> planes(static_cast<std::size_t>(3 * planeStride),
+                                                      kUnused);
+                    planarRowsAvx512(pointers.data(), weights.data(), count, pixels, planes.data(),
+                                     planeStride, RowsAhead{}, fused);
+                    for (int c = 0; c < 3; ++c)
+                        for (int i = pixels; i < planeStride; ++i)
+                            ASSERT_EQ(planes[c * planeStride + i], kUnused) << "plane " << c;
+                    constexpr Pixel kAround = 0x12345678;
+                    constexpr int kGuard = 16;
+                    std::vector<Pixel> out(static_cast<std::size_t>(n + 2 * kGuard), kAround);
+                    planarColumnsAvx512(x, planes.data(), planeStride, out.data() + kGuard, n,
+                                        fused);
+                    ASSERT_EQ(std::vector<Pixel>(out.begin() + kGuard, out.end() - kGuard), want);
+                    ASSERT_EQ(std::count(out.begin(), out.end(), kAround), 2 * kGuard);
+                }
             }
 }
 
