@@ -567,24 +567,13 @@ bool planarColourAvx512(const Taps& x, int count) {
 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
                       int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead,
                       bool fused) {
-    if (fused) {
-        switch (count) {
-            case 1:
-                return planarRowsFusedAvx512<1>(rows, weights, pixels, planes, planeStride, ahead);
-            case 2:
-                return planarRowsFusedAvx512<2>(rows, weights, pixels, planes, planeStride, ahead);
-            default:
-                return planarRowsFusedAvx512<3>(rows, weights, pixels, planes, planeStride, ahead);
-        }
-    }
-    switch (count) {
-        case 1:
-            return planarRowsAvx512<1>(rows, weights, pixels, planes, planeStride, ahead);
-        case 2:
-            return planarRowsAvx512<2>(rows, weights, pixels, planes, planeStride, ahead);
-        default:
-            return planarRowsAvx512<3>(rows, weights, pixels, planes, planeStride, ahead);
-    }
+    using Rows = void (*)(const std::uint8_t* const*, const std::uint16_t*, int, std::uint16_t*,
+                          int, const RowsAhead&);
+    // By `fused`, then by the count of rows (1 to 3).
+    static constexpr Rows kRows[2][3] = {
+        {planarRowsAvx512<1>, planarRowsAvx512<2>, planarRowsAvx512<3>},
+        {planarRowsFusedAvx512<1>, planarRowsFusedAvx512<2>, planarRowsFusedAvx512<3>}};
+    kRows[fused][std::clamp(count, 1, 3) - 1](rows, weights, pixels, planes, planeStride, ahead);
 }
 
 bool fusedAvx512() {
