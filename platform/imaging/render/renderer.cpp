@@ -134,6 +134,7 @@ struct Draw {
     // (renderer_kernels.h) this many sums apart.
     bool planar = false;
     int planeStride = 0;
+    bool fused = false;  // and both passes in VNNI and VBMI
     int xDir = 1;
     int n = 0;
     int rows = 0;
@@ -190,8 +191,8 @@ void makeRow(const Draw& d, RowScratch& s, int j, Pixel* out) {
     if (d.planar && render::planarColourAvx512(x, count)) {
         std::uint16_t* planes = planesIn(s.mid);
         render::planarRowsAvx512(s.rows.data(), weights, count, x.hi - x.lo, planes, d.planeStride,
-                                 ahead);
-        render::planarColumnsAvx512(x, planes, d.planeStride, out, d.n);
+                                 ahead, d.fused);
+        render::planarColumnsAvx512(x, planes, d.planeStride, out, d.n, d.fused);
         return;
     }
     render::blendRows(d.simd, s.rows.data(), weights, count, (x.hi - x.lo) * bpp, s.mid.data(),
@@ -354,6 +355,7 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
     if (d.simd == render::Simd::Avx512 && d.from.raster->format == RasterFormat::Rgb32) {
         d.planar = true;
         d.planeStride = (p.x.hi - p.x.lo + 31) / 32 * 32 + render::kAvx512Window;
+        d.fused = render::fusedAvx512();
     }
 
     if (d.turned) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
+#include "prefetch.h"
 #include "renderer_kernels.h"
 
 #if defined(__SSE2__)
@@ -22,6 +24,8 @@ namespace vftv::imaging::render {
 namespace {
 
 #define VFTV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+// The steps of processors that also have VNNI and VBMI (fusedAvx512).
+#define VFTV_AVX512_FUSED __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")))
 
 // The window's sums from `at` on, as the two halves a permute takes.
 struct Window {
@@ -142,17 +146,73 @@ VFTV_AVX512 inline StepWeights stepWeights(const std::uint16_t* weights) {
     return {a, b};
 }
 
-// The 16 sums of a step over one channel's row sums (`at`: the sums of the
-// gather's base column), scaled to 0..255.
+// A step's taps of one channel, gathered: for each pixel its taps 0 and 1
+// (a), and 2 and 3 (b, taps of four), in the lanes one multiply-add weighs.
+struct Tapped {
+    __m512i a;
+    __m512i b;
+};
+
+// From a window of 64 row sums (`at`: the sums of the gather's base column).
 template <int S>
-VFTV_AVX512 inline __m512i stepSums(const Gather& g, const std::uint16_t* at,
-                                    const StepWeights& w) {
+VFTV_AVX512 inline Tapped gathered(const Gather& g, const std::uint16_t* at) {
     const Window win = windowAt(at);
-    __m512i sum = _mm512_madd_epi16(_mm512_permutex2var_epi16(win.lo, g.a, win.hi), w.a);
-    if constexpr (S == 4)
-        sum = _mm512_add_epi32(
-            sum, _mm512_madd_epi16(_mm512_permutex2var_epi16(win.lo, g.b, win.hi), w.b));
+    Tapped t;
+    t.a = _mm512_permutex2var_epi16(win.lo, g.a, win.hi);
+    if constexpr (S == 4) t.b = _mm512_permutex2var_epi16(win.lo, g.b, win.hi);
+    return t;
+}
+
+// The 16 sums of a step's taps, scaled to 0..255.
+template <int S>
+VFTV_AVX512 inline __m512i stepSums(const Tapped& t, const StepWeights& w) {
+    __m512i sum = _mm512_madd_epi16(t.a, w.a);
+    if constexpr (S == 4) sum = _mm512_add_epi32(sum, _mm512_madd_epi16(t.b, w.b));
     return scaleAvx512(sum);
+}
+
+// A step whose taps lie within 32 sums gathers them a pair at a time: a
+// pixel's taps 0 and 1 (and 2 and 3) are two adjacent sums, one 32-bit word
+// of the window when they start at an even offset from its base, else of the
+// window one sum further on. One dword permute then takes the place of a word
+// permute across 64 sums, which costs about twice as much here.
+struct PairGather {
+    int base = 0;
+    __m512i a;  // taps 0 and 1 of each pixel: word (rel >> 1) of window (rel & 1)
+    __m512i b;  // taps 2 and 3 (taps of four): the next word of the same window
+};
+
+// The largest first index, relative to the base, whose last pair still lies
+// in the 16 words of its window.
+template <int S>
+inline constexpr int kPairReach = S == 4 ? 29 : 31;
+
+// False when the step's taps spread too far for pairs (a shrink of 1.9x or
+// more); from a cache line, as gatherAt<S, true>, where the taps still fit.
+template <int S>
+VFTV_AVX512 inline bool pairGatherAt(const int* first, int lo, PairGather& g) {
+    const int a = first[0], b = first[kPairedStep - 1];
+    const int low = std::min(a, b), high = std::max(a, b);
+    if (high - low > kPairReach<S>) return false;
+    constexpr int kLine = 32;  // sums a cache line holds
+    const int line = lo + (low - lo) / kLine * kLine;
+    g.base = high - line <= kPairReach<S> ? line : low;
+    const __m512i rel = _mm512_sub_epi32(_mm512_loadu_si512(first), _mm512_set1_epi32(g.base));
+    // Index bits 0-3 pick the word, bit 4 the window (rel's lowest bit);
+    // the permute ignores the bits above.
+    g.a = _mm512_or_si512(_mm512_srli_epi32(rel, 1), _mm512_slli_epi32(rel, 4));
+    if constexpr (S == 4) g.b = _mm512_add_epi32(g.a, _mm512_set1_epi32(1));
+    return true;
+}
+
+template <int S>
+VFTV_AVX512 inline Tapped gathered(const PairGather& g, const std::uint16_t* at) {
+    const __m512i win = _mm512_loadu_si512(at);
+    const __m512i next = _mm512_loadu_si512(at + 1);
+    Tapped t;
+    t.a = _mm512_permutex2var_epi32(win, g.a, next);
+    if constexpr (S == 4) t.b = _mm512_permutex2var_epi32(win, g.b, next);
+    return t;
 }
 
 // Grey with taps of S (2 or 4), 16 pixels a step; returns where it stopped.
@@ -166,41 +226,120 @@ VFTV_AVX512 int greyAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, 
     int j = 0;
     for (; j + kPairedStep <= n; j += kPairedStep) {
         const Gather g = gatherAt<S>(k, taps.first + j);
-        const __m512i v =
-            stepSums<S>(g, mid + (g.base - taps.lo), stepWeights<S>(taps.weightsAt(j)));
+        const __m512i v = stepSums<S>(gathered<S>(g, mid + (g.base - taps.lo)),
+                                      stepWeights<S>(taps.weightsAt(j)));
         _mm512_storeu_si512(out + j, _mm512_or_si512(_mm512_shuffle_epi8(v, toGrey), opaque));
     }
     return j;
 }
 
-// Colour from three planes of row sums, 16 pixels a step; the last pixels
-// are one more step over the padded taps (renderer_taps.h), storing only the
-// pixels made.
+// The three planes of a colour row (renderer_kernels.h) and the taps that
+// read them.
+template <int S>
+struct ColourRow {
+    const StepLanes k;
+    const StepTaps<S> taps;
+    const std::uint16_t* plane[3];
+};
+
+// Step j's weights and the taps of its three channels, in pairs where they
+// fit (pairGatherAt).
+template <int S>
+struct ColourStep {
+    StepWeights w;
+    Tapped c[3];
+};
+
+template <int S>
+VFTV_AVX512 inline ColourStep<S> colourStep(const ColourRow<S>& row, int j) {
+    ColourStep<S> s;
+    s.w = stepWeights<S>(row.taps.weightsAt(j));
+    if (PairGather pg; pairGatherAt<S>(row.taps.first + j, row.taps.lo, pg)) {
+        const int at = pg.base - row.taps.lo;
+        for (int c = 0; c < 3; ++c) s.c[c] = gathered<S>(pg, row.plane[c] + at);
+    } else {
+        const Gather g = gatherAt<S, true>(row.k, row.taps.first + j, row.taps.lo);
+        const int at = g.base - row.taps.lo;
+        for (int c = 0; c < 3; ++c) s.c[c] = gathered<S>(g, row.plane[c] + at);
+    }
+    return s;
+}
+
+template <int S>
+VFTV_AVX512 ColourRow<S> colourRow(const Taps& t, const std::uint16_t* planes, int planeStride) {
+    return {stepLanes(),
+            StepTaps<S>(t),
+            {planes, planes + planeStride, planes + 2 * std::size_t(planeStride)}};
+}
+
+// Stores the n pixels of a row, 16 a step, step(j) making those from j on;
+// the last pixels are one more step over the padded taps (renderer_taps.h),
+// storing only the pixels made.
+#define VFTV_STORE_STEPS(out, n, step)                                                            \
+    do {                                                                                          \
+        int j = 0;                                                                                \
+        for (; j + kPairedStep <= (n); j += kPairedStep) _mm512_storeu_si512((out) + j, step(j)); \
+        if (j < (n))                                                                              \
+            _mm512_mask_storeu_epi32((out) + j, static_cast<__mmask16>((1u << ((n)-j)) - 1),      \
+                                     step(j));                                                    \
+    } while (false)
+
+// Colour from three planes of row sums, 16 pixels a step.
 template <int S>
 VFTV_AVX512 void colourAvx512(const Taps& t, const std::uint16_t* planes, int planeStride,
                               Pixel* out, int n) {
-    const StepLanes k = stepLanes();
     const __m512i opaque = _mm512_set1_epi32(static_cast<int>(kOpaque));
-    const std::uint16_t* p1 = planes + planeStride;
-    const std::uint16_t* p2 = p1 + planeStride;
-    const StepTaps<S> taps(t);
+    const ColourRow<S> row = colourRow<S>(t, planes, planeStride);
     const auto step = [&](int j) VFTV_AVX512 {
-        const Gather g = gatherAt<S, true>(k, taps.first + j, taps.lo);
-        const StepWeights w = stepWeights<S>(taps.weightsAt(j));
-        const int at = g.base - taps.lo;
-        const __m512i c0 = stepSums<S>(g, planes + at, w);
-        const __m512i c1 = stepSums<S>(g, p1 + at, w);
-        const __m512i c2 = stepSums<S>(g, p2 + at, w);
+        const ColourStep<S> s = colourStep<S>(row, j);
+        const __m512i c0 = stepSums<S>(s.c[0], s.w);
+        const __m512i c1 = stepSums<S>(s.c[1], s.w);
+        const __m512i c2 = stepSums<S>(s.c[2], s.w);
         // 0xFE: a | b | c, bit by bit.
         const __m512i px = _mm512_ternarylogic_epi32(c0, _mm512_slli_epi32(c1, 8),
                                                      _mm512_slli_epi32(c2, 16), 0xFE);
         return _mm512_or_si512(px, opaque);
     };
-    int j = 0;
-    for (; j + kPairedStep <= n; j += kPairedStep) _mm512_storeu_si512(out + j, step(j));
-    if (j < n)
-        _mm512_mask_storeu_epi32(out + j, static_cast<__mmask16>((1u << (n - j)) - 1), step(j));
+    VFTV_STORE_STEPS(out, n, step);
 }
+
+// The same where the processor has VNNI and VBMI: each channel's sum starts
+// at the rounding and takes both pairs of taps in fused multiply-adds, and
+// one byte-picking shift a channel puts its bits 21-28 (kColumnShift) in the
+// pixel's byte: a third fewer instructions a step, the same sums.
+
+template <int S>
+VFTV_AVX512_FUSED inline __m512i fusedSums(const Tapped& t, const StepWeights& w) {
+    __m512i sum = _mm512_dpwssd_epi32(_mm512_set1_epi32(kColumnRound), t.a, w.a);
+    if constexpr (S == 4) sum = _mm512_dpwssd_epi32(sum, t.b, w.b);
+    return sum;
+}
+
+template <int S>
+VFTV_AVX512_FUSED void colourFusedAvx512(const Taps& t, const std::uint16_t* planes,
+                                         int planeStride, Pixel* out, int n) {
+    static_assert(kColumnShift + 8 <= 32);
+    // Each byte of a 64-bit lane takes the 8 bits from this bit of its lane
+    // on: the low pixel's sum from kColumnShift, the high one's 32 bits on.
+    constexpr std::uint64_t kLow = kColumnShift * 0x01010101ull;
+    const __m512i from =
+        _mm512_set1_epi64(static_cast<long long>(kLow | (kLow + 0x20202020ull) << 32));
+    const __m512i opaque = _mm512_set1_epi32(static_cast<int>(kOpaque));
+    const ColourRow<S> row = colourRow<S>(t, planes, planeStride);
+    const auto step = [&](int j) VFTV_AVX512_FUSED {
+        const ColourStep<S> s = colourStep<S>(row, j);
+        // Byte c of every pixel from channel c.
+        __m512i px = _mm512_mask_multishift_epi64_epi8(opaque, 0x1111111111111111ull, from,
+                                                       fusedSums<S>(s.c[0], s.w));
+        px = _mm512_mask_multishift_epi64_epi8(px, 0x2222222222222222ull, from,
+                                               fusedSums<S>(s.c[1], s.w));
+        return _mm512_mask_multishift_epi64_epi8(px, 0x4444444444444444ull, from,
+                                                 fusedSums<S>(s.c[2], s.w));
+    };
+    VFTV_STORE_STEPS(out, n, step);
+}
+
+#undef VFTV_STORE_STEPS
 
 // C rows and their weights, summed as blendRowsAvx2 sums them on twice the
 // width, and the rows fetched ahead meanwhile (null: none). Held here, in
@@ -298,6 +437,53 @@ VFTV_AVX512 void planarRowsAvx512(const std::uint8_t* const* rows, const std::ui
                              _mm512_castsi512_si256(_mm512_permutex2var_epi16(lo, plane2, hi)));
 }
 
+// With VBMI each plane's words come straight out of a row's bytes, one byte
+// permute for two planes: word lane i of the gather of planes 0 and 1 takes
+// channel 0 of pixel i (i < 16) or channel 1 of pixel i - 16 into its high
+// byte, that of plane 2 channel 2 of pixel i % 16; the low bytes are zeroed,
+// so each word is the byte shifted up by 8, as the sums weigh it. That spares
+// the word permutes that put the sums of whole pixels in planes.
+alignas(64) constexpr auto kChannels01 = lanes([](int i) { return (4 * (i % 16) + i / 16) << 8; });
+alignas(64) constexpr auto kChannel2 = lanes([](int i) { return (4 * (i % 16) + 2) << 8; });
+
+template <int C>
+VFTV_AVX512_FUSED void planarRowsFusedAvx512(const std::uint8_t* const* rows,
+                                             const std::uint16_t* weights, int pixels,
+                                             std::uint16_t* out, int planeStride,
+                                             const RowsAhead& ahead) {
+    const RowSums<C> s = rowSums<C>(rows, weights, ahead);
+    const __m512i to01 = load(kChannels01);
+    const __m512i to2 = load(kChannel2);
+    constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull;
+    std::uint16_t* o1 = out + planeStride;
+    std::uint16_t* o2 = o1 + planeStride;
+    // The sums of pixels p .. p + 15 (those of `bytes`) stored, the first
+    // `words` of each plane.
+    const auto step = [&](int p, __mmask64 bytes, __mmask16 words) VFTV_AVX512_FUSED {
+        for (const std::uint8_t* row : s.ahead)
+            if (row) _mm_prefetch(reinterpret_cast<const char*>(row + 4 * p), _MM_HINT_T0);
+        __m512i g01 = _mm512_setzero_si512(), g2 = g01;
+#pragma GCC unroll 4
+        for (int k = 0; k < C; ++k) {
+            const __m512i v = _mm512_maskz_loadu_epi8(bytes, s.row[k] + 4 * p);
+            g01 = _mm512_add_epi16(
+                g01, _mm512_mulhi_epu16(_mm512_maskz_permutexvar_epi8(kHighBytes, to01, v),
+                                        s.weight[k]));
+            g2 = _mm512_add_epi16(
+                g2,
+                _mm512_mulhi_epu16(_mm512_maskz_permutexvar_epi8(kHighBytes, to2, v), s.weight[k]));
+        }
+        _mm256_mask_storeu_epi16(out + p, words, _mm512_castsi512_si256(g01));
+        _mm256_mask_storeu_epi16(o1 + p, words, _mm512_extracti64x4_epi64(g01, 1));
+        _mm256_mask_storeu_epi16(o2 + p, words, _mm512_castsi512_si256(g2));
+    };
+    int p = 0;
+    for (; p + 16 <= pixels; p += 16) step(p, ~__mmask64{0}, 0xFFFF);
+    // The last pixels as one more step, reading and writing only theirs.
+    if (const int rest = pixels - p; rest > 0)
+        step(p, (__mmask64{1} << (4 * rest)) - 1, static_cast<__mmask16>((1u << rest) - 1));
+}
+
 // A band of 16 rows turned 16 pixels at a time, each surface row getting one
 // whole store. The loads do the moves across 128-bit quarters (a masked
 // broadcast puts four pixels of a row in any quarter), so that only in-quarter
@@ -310,9 +496,16 @@ VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n,
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
     const std::size_t rows4 = 4 * pitch;  // four band rows on
+    // Each store fills one whole cache line of a row far from the last: where
+    // every row's line starts on a line, the stores go past the cache, which
+    // spares reading each line in before it is overwritten.
+    const bool streamed = (reinterpret_cast<std::uintptr_t>(surface.row(firstRow) + column) |
+                           static_cast<std::uintptr_t>(surface.stride) * sizeof(Pixel)) %
+                              kCacheLineBytes ==
+                          0;
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        if (i + kAhead + 16 <= n)
+        if (!streamed && i + kAhead + 16 <= n)
             for (int q = 0; q < 16; q += 4)
                 __builtin_prefetch(surface.row(firstRow + i + kAhead + q) + column, 1);
         // Pixels i + 4a .. i + 4a + 3 make surface rows 4a .. 4a + 3 of this step.
@@ -334,16 +527,30 @@ VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n,
             const __m512i hi23 = _mm512_unpackhi_epi32(z[2], z[3]);
             Pixel* out = surface.row(firstRow + i + 4 * a) + column;
             const std::ptrdiff_t stride = surface.stride;
-            _mm512_storeu_si512(out, _mm512_unpacklo_epi64(lo01, lo23));
-            _mm512_storeu_si512(out + stride, _mm512_unpackhi_epi64(lo01, lo23));
-            _mm512_storeu_si512(out + 2 * stride, _mm512_unpacklo_epi64(hi01, hi23));
-            _mm512_storeu_si512(out + 3 * stride, _mm512_unpackhi_epi64(hi01, hi23));
+            const __m512i r0 = _mm512_unpacklo_epi64(lo01, lo23);
+            const __m512i r1 = _mm512_unpackhi_epi64(lo01, lo23);
+            const __m512i r2 = _mm512_unpacklo_epi64(hi01, hi23);
+            const __m512i r3 = _mm512_unpackhi_epi64(hi01, hi23);
+            const auto line = [](Pixel* p) { return reinterpret_cast<__m512i*>(p); };
+            if (streamed) {
+                _mm512_stream_si512(line(out), r0);
+                _mm512_stream_si512(line(out + stride), r1);
+                _mm512_stream_si512(line(out + 2 * stride), r2);
+                _mm512_stream_si512(line(out + 3 * stride), r3);
+            } else {
+                _mm512_storeu_si512(out, r0);
+                _mm512_storeu_si512(out + stride, r1);
+                _mm512_storeu_si512(out + 2 * stride, r2);
+                _mm512_storeu_si512(out + 3 * stride, r3);
+            }
         }
     }
+    if (streamed) _mm_sfence();  // before any other thread reads the surface
     return i;
 }
 
 #undef VFTV_AVX512
+#undef VFTV_AVX512_FUSED
 
 }  // namespace
 
@@ -358,19 +565,28 @@ bool planarColourAvx512(const Taps& x, int count) {
 }
 
 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
-                      int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead) {
-    switch (count) {
-        case 1:
-            return planarRowsAvx512<1>(rows, weights, pixels, planes, planeStride, ahead);
-        case 2:
-            return planarRowsAvx512<2>(rows, weights, pixels, planes, planeStride, ahead);
-        default:
-            return planarRowsAvx512<3>(rows, weights, pixels, planes, planeStride, ahead);
-    }
+                      int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead,
+                      bool fused) {
+    using Rows = void (*)(const std::uint8_t* const*, const std::uint16_t*, int, std::uint16_t*,
+                          int, const RowsAhead&);
+    // By `fused`, then by the count of rows (1 to 3).
+    static constexpr Rows kRows[2][3] = {
+        {planarRowsAvx512<1>, planarRowsAvx512<2>, planarRowsAvx512<3>},
+        {planarRowsFusedAvx512<1>, planarRowsFusedAvx512<2>, planarRowsFusedAvx512<3>}};
+    kRows[fused][std::clamp(count, 1, 3) - 1](rows, weights, pixels, planes, planeStride, ahead);
+}
+
+bool fusedAvx512() {
+    static const bool fused = bestSimd() == Simd::Avx512 && __builtin_cpu_supports("avx512vnni") &&
+                              __builtin_cpu_supports("avx512vbmi");
+    return fused;
 }
 
 void planarColumnsAvx512(const Taps& t, const std::uint16_t* planes, int planeStride, Pixel* out,
-                         int n) {
+                         int n, bool fused) {
+    if (fused)
+        return t.stride == 2 ? colourFusedAvx512<2>(t, planes, planeStride, out, n)
+                             : colourFusedAvx512<4>(t, planes, planeStride, out, n);
     if (t.stride == 2) return colourAvx512<2>(t, planes, planeStride, out, n);
     return colourAvx512<4>(t, planes, planeStride, out, n);
 }
@@ -407,9 +623,13 @@ bool planarColourAvx512(const Taps&, int) {
 }
 
 void planarRowsAvx512(const std::uint8_t* const*, const std::uint16_t*, int, int, std::uint16_t*,
-                      int, const RowsAhead&) {}
+                      int, const RowsAhead&, bool) {}
 
-void planarColumnsAvx512(const Taps&, const std::uint16_t*, int, Pixel*, int) {}
+bool fusedAvx512() {
+    return false;
+}
+
+void planarColumnsAvx512(const Taps&, const std::uint16_t*, int, Pixel*, int, bool) {}
 
 }  // namespace vftv::imaging::render
 

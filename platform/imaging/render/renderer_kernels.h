@@ -62,11 +62,15 @@ int copyTurnedAvx512(const Pixel* band, std::size_t pitch, int n, const PixelSur
 // the horizontal pass reads them from there. Both do every pixel. A plane
 // holds the row's sums and kAvx512Window more. Planes that start on a cache
 // line (64 bytes, and planeStride a multiple of 32) are read faster.
+// `fused`: the steps of VNNI and VBMI, where fusedAvx512() says the
+// processor has them; either way the same sums and pixels.
 bool planarColourAvx512(const Taps& x, int count);
 void planarRowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
-                      int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead);
+                      int pixels, std::uint16_t* planes, int planeStride, const RowsAhead& ahead,
+                      bool fused);
 void planarColumnsAvx512(const Taps& t, const std::uint16_t* planes, int planeStride, Pixel* out,
-                         int n);
+                         int n, bool fused);
+bool fusedAvx512();
 
 // Copies source pixels first, first + dir, ... of row y to n opaque pixels (scale 1:1).
 void copyRow(const Raster& src, int y, int first, int dir, Pixel* out, int n);

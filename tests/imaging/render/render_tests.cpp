@@ -768,46 +768,74 @@ TEST(Kernels, PlanarColourIsTheInterleavedDraw) {
                 std::vector<Pixel> want(static_cast<std::size_t>(n));
                 blendColumns(Simd::None, RasterFormat::Rgb32, x, mid.data(), want.data(), n);
 
+                // Each version writes its planes' sums and the pixels and
+                // nothing around them.
                 const int planeStride = pixels + kAvx512Window;
-                std::vector<std::uint16_t> planes(static_cast<std::size_t>(3 * planeStride), 7);
-                planarRowsAvx512(pointers.data(), weights.data(), count, pixels, planes.data(),
-                                 planeStride, RowsAhead{});
-                std::vector<Pixel> out(static_cast<std::size_t>(n));
-                planarColumnsAvx512(x, planes.data(), planeStride, out.data(), n);
-                ASSERT_EQ(out, want);
+                for (bool fused : {false, fusedAvx512()}) {
+                    SCOPED_TRACE(fused ? "VNNI and VBMI" : "AVX-512 alone");
+                    constexpr std::uint16_t kUnused = 7;
+                    std::vector<std::uint16_t> planes(static_cast<std::size_t>(3 * planeStride),
+                                                      kUnused);
+                    planarRowsAvx512(pointers.data(), weights.data(), count, pixels, planes.data(),
+                                     planeStride, RowsAhead{}, fused);
+                    for (int c = 0; c < 3; ++c)
+                        for (int i = pixels; i < planeStride; ++i)
+                            ASSERT_EQ(planes[c * planeStride + i], kUnused) << "plane " << c;
+                    constexpr Pixel kAround = 0x12345678;
+                    constexpr int kGuard = 16;
+                    std::vector<Pixel> out(static_cast<std::size_t>(n + 2 * kGuard), kAround);
+                    planarColumnsAvx512(x, planes.data(), planeStride, out.data() + kGuard, n,
+                                        fused);
+                    ASSERT_EQ(std::vector<Pixel>(out.begin() + kGuard, out.end() - kGuard), want);
+                    ASSERT_EQ(std::count(out.begin(), out.end(), kAround), 2 * kGuard);
+                }
             }
 }
 
 // A band of m destination rows lands turned: band pixel (k, i) on surface row
 // firstRow + i, column column + k, and nothing else changes, for every
 // version, whole and partial bands, lengths that end in every way a vector
-// step can, and band rows packed or further apart.
+// step can, band rows packed or further apart, and surfaces whose rows the
+// band meets at a cache line's start (whole lines stored past the cache) or
+// not.
 TEST(Kernels, TurnedCopyPutsEveryBandPixelInPlace) {
     using namespace render;
-    constexpr int kW = 40, kH = 110, kColumn = 7, kFirstRow = 3;
-    for (Simd simd : supportedSimd())
-        for (int m : {kBand, 5})
-            for (int n : {1, 4, 15, 16, 17, 33, 100})
-                for (int gap : {0, 3}) {
-                    const int pitch = n + gap;
-                    SCOPED_TRACE("version " + std::to_string(int(simd)) + ", " + std::to_string(m) +
-                                 " rows of " + std::to_string(n) + " pitch " +
-                                 std::to_string(pitch));
-                    std::vector<Pixel> band(static_cast<std::size_t>(m) * pitch);
-                    for (std::size_t b = 0; b < band.size(); ++b)
-                        band[b] = static_cast<Pixel>(b + 1);
-                    std::vector<Pixel> pixels(kW * kH, 0);
-                    const PixelSurface surface{pixels.data(), kW, kH, kW};
-                    copyTurned(simd, band.data(), static_cast<std::size_t>(pitch), n, m, surface,
-                               kFirstRow, kColumn);
-                    for (int y = 0; y < kH; ++y)
-                        for (int x = 0; x < kW; ++x) {
-                            const int i = y - kFirstRow, k = x - kColumn;
-                            const bool inBand = i >= 0 && i < n && k >= 0 && k < m;
-                            ASSERT_EQ(pixels[y * kW + x], inBand ? band[k * pitch + i] : 0u)
-                                << "at " << x << ", " << y;
-                        }
-                }
+    constexpr int kH = 110, kFirstRow = 3;
+    struct Layout {
+        int width;   // and stride, in pixels
+        int column;  // the band's first column
+    };
+    constexpr Layout kLayouts[] = {{40, 7}, {48, 16}};  // the second on cache lines
+    for (const Layout layout : kLayouts)
+        for (Simd simd : supportedSimd())
+            for (int m : {kBand, 5})
+                for (int n : {1, 4, 15, 16, 17, 33, 100})
+                    for (int gap : {0, 3}) {
+                        const int kW = layout.width, kColumn = layout.column;
+                        const int pitch = n + gap;
+                        SCOPED_TRACE("version " + std::to_string(int(simd)) + ", " +
+                                     std::to_string(m) + " rows of " + std::to_string(n) +
+                                     " pitch " + std::to_string(pitch) + ", surface " +
+                                     std::to_string(kW) + " wide");
+                        std::vector<Pixel> band(static_cast<std::size_t>(m) * pitch);
+                        for (std::size_t b = 0; b < band.size(); ++b)
+                            band[b] = static_cast<Pixel>(b + 1);
+                        // From a cache line on, so that only the layout decides.
+                        std::vector<Pixel> store(kW * kH + 16, 0);
+                        Pixel* pixels =
+                            store.data() + (0 - reinterpret_cast<std::uintptr_t>(store.data())) %
+                                               64 / sizeof(Pixel);
+                        const PixelSurface surface{pixels, kW, kH, kW};
+                        copyTurned(simd, band.data(), static_cast<std::size_t>(pitch), n, m,
+                                   surface, kFirstRow, kColumn);
+                        for (int y = 0; y < kH; ++y)
+                            for (int x = 0; x < kW; ++x) {
+                                const int i = y - kFirstRow, k = x - kColumn;
+                                const bool inBand = i >= 0 && i < n && k >= 0 && k < m;
+                                ASSERT_EQ(pixels[y * kW + x], inBand ? band[k * pitch + i] : 0u)
+                                    << "at " << x << ", " << y;
+                            }
+                    }
 }
 
 // ---------------------------------------------------------------- pyramid
