@@ -66,7 +66,10 @@ void DecodeAhead::want(std::vector<std::string> paths, imaging::FitBox fit,
         std::lock_guard lock(mutex_);
         std::vector<Entry> next;
         next.reserve(keys.size());
-        for (auto& [path, index] : keys) {
+        for (auto& key : keys) {
+            // Named, not bound: a lambda may not capture a structured binding (clang).
+            std::string& path = key.first;
+            const std::int64_t index = key.second;
             const auto same = [&](const Entry& e) { return e.path == path && e.page == index; };
             if (std::any_of(next.begin(), next.end(), same)) continue;
             auto old = std::find_if(entries_.begin(), entries_.end(),
