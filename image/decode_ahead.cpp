@@ -125,9 +125,14 @@ std::unique_ptr<imaging::DecodedImage> DecodeAhead::takePage(const PageOf& page,
     return std::move(taken.image);
 }
 
+std::vector<DecodeAhead::Entry>::iterator DecodeAhead::find(const std::string& path,
+                                                             std::int64_t page) {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return e.path == path && e.page == page; });
+}
+
 DecodeAhead::Entry DecodeAhead::takeEntry(const std::string& path, std::int64_t page) {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.path == path && e.page == page; });
+    const auto it = find(path, page);
     if (it == entries_.end()) return Entry{};
     Entry taken = std::move(*it);
     entries_.erase(it);
@@ -210,10 +215,11 @@ void DecodeAhead::run() {
             changed_.wait_until(lock, start, [&] { return stop_; });
             continue;  // the files wanted may have changed meanwhile
         }
+        const Entry* next = nextPending();
         Entry job;
-        job.path = nextPending()->path;
-        job.page = nextPending()->page;
-        job.fit = nextPending()->fit;
+        job.path = next->path;
+        job.page = next->page;
+        job.fit = next->fit;
         decoding_ = job.path;
         decodingPage_ = job.page;
         lock.unlock();
@@ -228,9 +234,7 @@ void DecodeAhead::run() {
         lock.lock();
         decoding_.clear();
         decodingPage_ = kWholeFile;
-        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-            return e.path == job.path && e.page == job.page;
-        });
+        const auto it = find(job.path, job.page);
         std::vector<std::unique_ptr<imaging::DecodedImage>> freed;
         if (it != entries_.end() && it->state == State::Pending) {
             if (!image || bytes > options_.budgetBytes)

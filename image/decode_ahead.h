@@ -97,6 +97,8 @@ class DecodeAhead {
 
     void run();
     Entry* nextPending();  // under mutex_
+    // The entry of (path, page), or the list's end.
+    std::vector<Entry>::iterator find(const std::string& path, std::int64_t page);  // under mutex_
     // Takes the entry of (path, page) out of the list; an empty entry when
     // there is none.
     Entry takeEntry(const std::string& path, std::int64_t page);  // under mutex_

@@ -197,11 +197,14 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
     std::unique_ptr<BandedDecode> banded;
     if (bands && large && sink.isIdentity())
         banded = std::make_unique<BandedDecode>(tif, l, ctx, sink, *bands, info.xDpi, info.yDpi);
+    // The whole page on this thread.
+    const auto allHere = [&] {
+        return banded ? banded->first(l.height, false) : decodeRows(tif, l, ctx, sink, 0, l.height);
+    };
     if (twin && split > 0 && sink.isIdentity() && large &&
         std::thread::hardware_concurrency() >= 2 && followDirectory(twin, tif)) {
         const JpegRgbMode twinRgb(twin, jpegRgb);
-        if (jpegRgb && !twinRgb.active())
-            return banded ? banded->first(l.height, false) : decodeRows(tif, l, ctx, sink, 0, l.height);
+        if (jpegRgb && !twinRgb.active()) return allHere();
         Decoded second;
         try {
             std::thread helper([&] {
@@ -218,7 +221,7 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
             // No thread: decode it all here.
         }
     }
-    return banded ? banded->first(l.height, false) : decodeRows(tif, l, ctx, sink, 0, l.height);
+    return allHere();
 }
 
 }  // namespace
