@@ -83,7 +83,7 @@ def viewers(vftv, floor):
         # Scaled down to fit the screen, as the others show a large page; given the folder,
         # since feh only goes through the files it is given.
         "feh": Viewer(["feh", "--scale-down", "--start-at", "{file}", "{folder}"], None, "KP_Add", "Right"),
-        "qt-floor": Viewer([floor, "{floor_png}"]),
+        "qt-floor": Viewer([floor, "{floor_png}"], "Next", "KP_Add"),
     }
 
 
