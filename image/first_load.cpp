@@ -27,7 +27,9 @@ void FirstLoad::run() {
     }
     // Identified before it is opened: a change made while it decodes shows
     // as another identity when it is taken.
-    std::optional<files::FileIdentity> identity = files::identify(path_);
+    // Only a regular file: opening a named pipe would wait for a writer.
+    std::optional<files::FileIdentity> identity;
+    if (files::opensForReading(path_)) identity = files::identify(path_);
     std::unique_ptr<DecodedImage> image;
     // A page decoded to fit needs the window's size, not known yet: the
     // window's own load decodes it (a JPEG page is quick to decode reduced).

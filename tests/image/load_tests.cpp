@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "image/first_load.h"
 #include "image/load_preview.h"
 #include "image/mvImage.h"
@@ -331,6 +333,17 @@ TEST(FirstLoad, HandsOutOnlyTheUnchangedFileItWasStartedWith) {
         ASSERT_TRUE(image.FitToWindow());
         EXPECT_EQ(window.pixels(), drawnByAPlainLoad(opened));
     }
+}
+
+// A named pipe given on the command line is refused at once: opening it
+// would wait for a writer that never comes, and the program for its load.
+TEST(FirstLoad, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    TempDir dir;
+    const std::string path = (dir / "pipe.tif").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    vftv::FirstLoad first(path);
+    first.waitUntilDone();
+    EXPECT_EQ(first.take(path, vftv::files::identify(path), nullptr), nullptr);
 }
 
 }  // namespace
