@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "huge_pages.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -89,7 +91,7 @@ std::uint8_t* allocateBytes(std::size_t bytes, std::size_t& aligned) {
         std::uint8_t* p = recycleBin().take(rounded);
         if (!p) {
             p = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-            if (p) madvise(p, rounded, MADV_HUGEPAGE);
+            if (p) faultInHugePages(p, rounded);
         }
         if (p) aligned = rounded;
         return p;
