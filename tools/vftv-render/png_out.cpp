@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <new>
 
 #include "platform/imaging/render/draw_pool.h"
+#include "run_deflate.h"
 
 namespace vftv::render {
 namespace {
@@ -25,9 +25,7 @@ constexpr unsigned char kColourRgb = 2;
 // The zlib header of a stream with a 32 KiB window at the fastest level.
 constexpr unsigned char kZlibHeader[2] = {0x78, 0x01};
 // The image is compressed in two halves at once, one on the draw pool's
-// helper thread. (libdeflate's fastest level writes a stream only whole, on
-// one core: no faster than zlib's run-length matching on a fax page, and
-// slower than the two halves of it on a colour scan.)
+// helper thread.
 constexpr int kParts = 2;
 
 void putBigEndian(unsigned char* out, std::uint32_t v) {
@@ -120,13 +118,8 @@ void filterRgbRows(const Image& im, int y0, int y1, unsigned char* out) {
     }
 }
 
-// One part of the image data and its share of the zlib stream: a raw deflate
-// stream of run-length matches only, so that it refers to no byte of the
-// part before it, ended on a byte boundary (a sync flush) unless it is the
-// last. The parts' streams, one after the other, are one deflate stream.
-// Run-length matching at the fastest level: a few times smaller than raw on
-// pages with white margins, at a fraction of the default's cost (it beat
-// level 1's string matching on faxes, scans and photos).
+// One part of the image data and its share of the zlib stream (run_deflate):
+// the parts' streams, one after the other, are one deflate stream.
 struct Part {
     int y0 = 0;
     int y1 = 0;
@@ -139,24 +132,12 @@ struct Part {
     bool ok = false;
 
     void compress(bool last) {
-        if (rawBytes > std::numeric_limits<uInt>::max() / 2) return;
-        z_stream z{};
-        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE) != Z_OK) return;
-        // The bound covers a finished stream; a sync flush adds an empty
-        // stored block of five bytes.
-        const std::size_t room = deflateBound(&z, static_cast<uLong>(rawBytes)) + 16;
-        packed.reset(new (std::nothrow) unsigned char[room]);  // not zeroed: all written first
-        if (packed) {
-            z.next_in = raw;
-            z.avail_in = static_cast<uInt>(rawBytes);
-            z.next_out = packed.get();
-            z.avail_out = static_cast<uInt>(room);
-            const int done = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-            ok = last ? done == Z_STREAM_END : done == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-            packedBytes = room - z.avail_out;
-        }
-        deflateEnd(&z);
-        if (rawBytes > 0) adler = libdeflate_adler32(1, raw, rawBytes);
+        // Not zeroed: all written first.
+        packed.reset(new (std::nothrow) unsigned char[deflateRunsBound(rawBytes)]);
+        if (!packed) return;
+        packedBytes = deflateRuns(raw, rawBytes, last, packed.get());
+        adler = libdeflate_adler32(1, raw, rawBytes);
+        ok = true;
     }
 };
 
