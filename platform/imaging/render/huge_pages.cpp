@@ -1,12 +1,12 @@
 #include "huge_pages.h"
 
-#include <chrono>
 #include <cstdint>
 
 #include "draw_pool.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <time.h>
 #endif
 
 namespace vftv::imaging {
@@ -15,23 +15,27 @@ namespace {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-// A huge page clears in about 0.3 ms; one the host faults in again takes 5
-// to 20. Small pages take about 0.9 ms for the same 2 MiB. One slow page
-// alone is more often the thread losing its core than the memory.
-constexpr auto kSlowHugePage = std::chrono::microseconds(1500);
-constexpr int kSlowInARow = 2;
+// A huge page clears in about 0.3 ms of the thread's time; one the host
+// faults in again takes 5 or more, and the next ones are as slow. Small pages
+// take about 0.9 ms for the same 2 MiB. The thread's own time leaves out the
+// time it waits for a core.
+constexpr std::int64_t kSlowHugePageNs = 1'500'000;
 
-// Faults in the huge pages [begin, end) in order, until the memory proves
-// slow or cannot be faulted in ahead (a kernel before 5.14): what is left is
-// then faulted in by its first writes.
+std::int64_t threadNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// Faults in the huge pages [begin, end) in order, until one comes slowly or
+// none can be faulted in ahead (a kernel before 5.14): what is left is then
+// faulted in by its first writes.
 void faultInPart(std::uintptr_t begin, std::uintptr_t end) {
 #if defined(MADV_POPULATE_WRITE)
-    int slow = 0;
     for (std::uintptr_t p = begin; p < end; p += kHugePage) {
-        const auto start = std::chrono::steady_clock::now();
+        const std::int64_t start = threadNanoseconds();
         if (madvise(reinterpret_cast<void*>(p), kHugePage, MADV_POPULATE_WRITE) != 0) return;
-        slow = std::chrono::steady_clock::now() - start > kSlowHugePage ? slow + 1 : 0;
-        if (slow == kSlowInARow) {
+        if (threadNanoseconds() - start > kSlowHugePageNs) {
             const std::uintptr_t rest = p + kHugePage;
             if (rest < end) madvise(reinterpret_cast<void*>(rest), end - rest, MADV_NOHUGEPAGE);
             return;

@@ -58,14 +58,13 @@ TEST(HugePagesOfAFreshMapping, AreThereAfterwardsAndZero) {
     }
     vftv::imaging::faultInHugePages(p + 1, bytes - 1);
     // The whole huge pages inside, from the first boundary after p + 1, are
-    // faulted in two halves, each of at least its first two pages (after
-    // two slow ones the rest of a half may be left to its first writes).
+    // faulted in two halves, each of at least its first page (after a slow
+    // one the rest of a half may be left to its first writes).
     const auto begin = reinterpret_cast<std::uintptr_t>(p + 1);
     const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t pages = (((reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1)) - first) / kHuge;
     ASSERT_GE(pages, 4u);
-    for (const std::uintptr_t page : {std::uintptr_t{0}, std::uintptr_t{1}, pages / 2,
-                                      pages / 2 + 1}) {
+    for (const std::uintptr_t page : {std::uintptr_t{0}, pages / 2}) {
         std::vector<unsigned char> resident(kHuge / 4096);
         ASSERT_EQ(mincore(reinterpret_cast<void*>(first + page * kHuge), kHuge, resident.data()), 0);
         std::size_t missing = 0;
