@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/imaging/render/huge_pages.h"
+#include "platform/imaging/render/prefault.h"
 
 namespace vftv::testing {
 
@@ -50,11 +50,10 @@ imaging::PixelSurface TestWindow::backingSurface() {
     const std::size_t need = static_cast<std::size_t>(r.width()) * r.height();
     if (pixels_.size() != need) {
         // A fresh buffer of a large client spans a thousand small memory
-        // pages; huge pages faulted in before it is first written save most
-        // of the faults.
+        // pages: faulted in ahead, in one call, before it is first written.
         std::vector<imaging::Pixel>().swap(pixels_);
         pixels_.reserve(need);
-        imaging::faultInHugePages(pixels_.data(), need * sizeof(imaging::Pixel));
+        imaging::prefault(pixels_.data(), need * sizeof(imaging::Pixel));
         pixels_.assign(need, imaging::kWhite);
     }
     return imaging::PixelSurface{pixels_.data(), r.width(), r.height(), r.width()};
