@@ -42,8 +42,8 @@ std::optional<Bytes> inflate(const Bytes& stream, std::size_t expected) {
     Bytes back(expected + 1);
     std::size_t got = 0;
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    const auto result =
-        libdeflate_deflate_decompress(d, stream.data(), stream.size(), back.data(), back.size(), &got);
+    const auto result = libdeflate_deflate_decompress(d, stream.data(), stream.size(), back.data(),
+                                                      back.size(), &got);
     libdeflate_free_decompressor(d);
     if (result != LIBDEFLATE_SUCCESS) return std::nullopt;
     back.resize(got);
@@ -62,7 +62,8 @@ Bytes noise(std::size_t n, unsigned seed, int lowest = 0) {
 Bytes faxRows(std::size_t n) {
     Bytes b(n, 0);
     for (std::size_t i = 0; i < n; ++i)
-        if ((i / 1281) % 7 == 3 && (i % 1281) % 40 < 12) b[i] = static_cast<unsigned char>((i * 37) % 5 == 0 ? 0xFF : 1);
+        if ((i / 1281) % 7 == 3 && (i % 1281) % 40 < 12)
+            b[i] = static_cast<unsigned char>((i * 37) % 5 == 0 ? 0xFF : 1);
     return b;
 }
 
@@ -76,7 +77,9 @@ struct Case {
     std::function<Bytes()> data;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Case kCases[] = {
     {"Empty", [] { return Bytes{}; }},
@@ -85,7 +88,8 @@ const Case kCases[] = {
     {"RunsOfEveryLength",
      [] {
          Bytes b;
-         for (int len = 1; len <= 600; ++len) b.insert(b.end(), static_cast<std::size_t>(len), static_cast<unsigned char>(len));
+         for (int len = 1; len <= 600; ++len)
+             b.insert(b.end(), static_cast<std::size_t>(len), static_cast<unsigned char>(len));
          return b;
      }},
     {"FaxRows", [] { return faxRows(300000); }},
@@ -106,11 +110,16 @@ class RunDeflate : public ::testing::TestWithParam<Case> {};
 TEST_P(RunDeflate, PiecesInflateToTheInput) {
     const Bytes data = GetParam().data();
     const std::size_t n = data.size();
-    const std::vector<std::vector<std::size_t>> cutsList = {
-        {}, {0}, {n}, {n / 2}, {n / 3, 2 * n / 3}, {std::min<std::size_t>(1, n)}, {n > 0 ? n - 1 : 0}};
+    const std::vector<std::vector<std::size_t>> cutsList = {{},
+                                                            {0},
+                                                            {n},
+                                                            {n / 2},
+                                                            {n / 3, 2 * n / 3},
+                                                            {std::min<std::size_t>(1, n)},
+                                                            {n > 0 ? n - 1 : 0}};
     for (const auto& cuts : cutsList) {
-        SCOPED_TRACE(::testing::Message() << cuts.size() << " cuts, first at "
-                                          << (cuts.empty() ? 0 : cuts[0]));
+        SCOPED_TRACE(::testing::Message()
+                     << cuts.size() << " cuts, first at " << (cuts.empty() ? 0 : cuts[0]));
         const auto back = inflate(deflateInPieces(data, cuts), n);
         ASSERT_TRUE(back.has_value()) << "not a deflate stream";
         EXPECT_TRUE(*back == data);

@@ -125,12 +125,14 @@ struct Part {
         const std::size_t rowBytes = 1 + static_cast<std::size_t>(im.width) * (grey ? 1 : 3);
         const int rows = y1 - y0;
         const int chunkRows = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / rowBytes));
-        const std::size_t chunks = rows == 0 ? 1 : (static_cast<std::size_t>(rows) + chunkRows - 1) / chunkRows;
+        const std::size_t chunks =
+            rows == 0 ? 1 : (static_cast<std::size_t>(rows) + chunkRows - 1) / chunkRows;
         rawBytes = rowBytes * static_cast<std::size_t>(rows);
         // Neither zeroed: all written first, the output only as far as used.
-        std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[rowBytes * chunkRows]);
-        packed.reset(new (std::nothrow)
-                         unsigned char[chunks * deflateRunsBound(rowBytes * chunkRows)]);
+        std::unique_ptr<unsigned char[]> chunk(
+            new (std::nothrow) unsigned char[rowBytes * chunkRows]);
+        packed.reset(
+            new (std::nothrow) unsigned char[chunks * deflateRunsBound(rowBytes * chunkRows)]);
         if (!chunk || !packed) return false;
         int y = y0;
         do {
@@ -146,7 +148,8 @@ struct Part {
             const std::size_t bytes = rowBytes * static_cast<std::size_t>(n);
             adler = libdeflate_adler32(adler, chunk.get(), bytes);
             y += n;
-            packedBytes += deflateRuns(chunk.get(), bytes, last && y == y1, packed.get() + packedBytes);
+            packedBytes +=
+                deflateRuns(chunk.get(), bytes, last && y == y1, packed.get() + packedBytes);
         } while (y < y1);
         ok = true;
         return true;
@@ -169,7 +172,8 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
     // of the bytes to compress. A part that meets a pixel of colour stops,
     // and the image is written again as RGB.
     std::array<bool, kParts> greyDone{};
-    imaging::runParts(kParts, [&](int p) { greyDone[p] = parts[p].compress(im, true, p == kParts - 1); });
+    imaging::runParts(kParts,
+                      [&](int p) { greyDone[p] = parts[p].compress(im, true, p == kParts - 1); });
     bool grey = true;
     for (bool done : greyDone) grey = grey && done;
     if (!grey)

@@ -47,8 +47,9 @@ constexpr std::array<Code, 256> makeLiterals() {
 // A match of each length at distance 1: its length symbol, the extra bits,
 // then distance code 0 (five zero bits).
 constexpr std::array<Code, kMaxMatch + 1> makeMatches() {
-    constexpr std::uint32_t base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    constexpr std::uint32_t base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                        15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
     constexpr std::uint32_t extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     std::array<Code, kMaxMatch + 1> t{};
@@ -148,9 +149,9 @@ void storeBlock(const unsigned char* data, std::size_t size, bool final, BitWrit
     w.align();
     const auto len = static_cast<std::uint16_t>(size);
     const auto nlen = static_cast<std::uint16_t>(~len);
-    const unsigned char head[4] = {static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
-                                   static_cast<unsigned char>(nlen),
-                                   static_cast<unsigned char>(nlen >> 8)};
+    const unsigned char head[4] = {
+        static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
+        static_cast<unsigned char>(nlen), static_cast<unsigned char>(nlen >> 8)};
     std::memcpy(w.out, head, sizeof head);
     if (size > 0) std::memcpy(w.out + sizeof head, data, size);
     w.out += sizeof head + size;

@@ -19,7 +19,6 @@ std::size_t deflateRunsBound(std::size_t size);
 
 // Writes the stream of data[0, size) to `out` (deflateRunsBound(size)
 // bytes long); `last` ends the whole stream. Returns the bytes written.
-std::size_t deflateRuns(const unsigned char* data, std::size_t size, bool last,
-                        unsigned char* out);
+std::size_t deflateRuns(const unsigned char* data, std::size_t size, bool last, unsigned char* out);
 
 }  // namespace vftv::render

@@ -62,7 +62,8 @@ void prefault(void* data, std::size_t bytes) {
     if (madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) != 0) return;
     const std::uintptr_t pages = (last - first) / kHugePage;
     runParts(2, [&](int part) {
-        faultInPart(first + pages * part / 2 * kHugePage, first + pages * (part + 1) / 2 * kHugePage);
+        faultInPart(first + pages * part / 2 * kHugePage,
+                    first + pages * (part + 1) / 2 * kHugePage);
     });
 #else
     (void)data;

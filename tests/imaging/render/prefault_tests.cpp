@@ -44,7 +44,8 @@ TEST_P(Prefault, KeepsWhatTheMemoryHolds) {
     for (std::size_t i = 0; i < s.bytes; ++i) p[i] = static_cast<std::uint8_t>(i * 131 + 7);
     prefault(p, s.bytes);
     std::size_t wrong = 0;
-    for (std::size_t i = 0; i < s.bytes; ++i) wrong += p[i] != static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t i = 0; i < s.bytes; ++i)
+        wrong += p[i] != static_cast<std::uint8_t>(i * 131 + 7);
     EXPECT_EQ(wrong, 0u);
 }
 
