@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/imaging/render/prefault.h"
 
 namespace vftv::testing {
 
@@ -46,34 +44,16 @@ std::uint32_t TestWindow::style() const {
     return scrollStyle(bars_[index(ScrollBar::Horizontal)], bars_[index(ScrollBar::Vertical)]);
 }
 
-namespace {
-
-void adviseHugePages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-}  // namespace
-
 imaging::PixelSurface TestWindow::backingSurface() {
     if (holdPaint) return {};
     const ClientRect r = clientRect();
     const std::size_t need = static_cast<std::size_t>(r.width()) * r.height();
     if (pixels_.size() != need) {
         // A fresh buffer of a large client spans a thousand small memory
-        // pages; asking for huge pages before it is first written saves most
-        // of the faults (only a hint).
+        // pages: faulted in ahead, in one call, before it is first written.
         std::vector<imaging::Pixel>().swap(pixels_);
         pixels_.reserve(need);
-        adviseHugePages(pixels_.data(), need * sizeof(imaging::Pixel));
+        imaging::prefault(pixels_.data(), need * sizeof(imaging::Pixel));
         pixels_.assign(need, imaging::kWhite);
     }
     return imaging::PixelSurface{pixels_.data(), r.width(), r.height(), r.width()};

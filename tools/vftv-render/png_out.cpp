@@ -3,13 +3,14 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <new>
 
 #include "platform/imaging/render/draw_pool.h"
+#include "run_deflate.h"
 
 namespace vftv::render {
 namespace {
@@ -25,9 +26,7 @@ constexpr unsigned char kColourRgb = 2;
 // The zlib header of a stream with a 32 KiB window at the fastest level.
 constexpr unsigned char kZlibHeader[2] = {0x78, 0x01};
 // The image is compressed in two halves at once, one on the draw pool's
-// helper thread. (libdeflate's fastest level writes a stream only whole, on
-// one core: no faster than zlib's run-length matching on a fax page, and
-// slower than the two halves of it on a colour scan.)
+// helper thread.
 constexpr int kParts = 2;
 
 void putBigEndian(unsigned char* out, std::uint32_t v) {
@@ -101,62 +100,59 @@ void filterRgbRow(const std::uint32_t* __restrict src, int width, unsigned char*
     }
 }
 
-// Rows [y0, y1) as grey; false, as soon as a row holds a pixel that is not
-// grey, for the caller to write them as RGB.
-bool filterGreyRows(const Image& im, int y0, int y1, unsigned char* out) {
-    for (int y = y0; y < y1; ++y) {
-        *out++ = kFilterSub;
-        if (!filterGreyRow(im.row(y), im.width, out)) return false;
-        out += im.width;
-    }
-    return true;
-}
-
-void filterRgbRows(const Image& im, int y0, int y1, unsigned char* out) {
-    for (int y = y0; y < y1; ++y) {
-        *out++ = kFilterSub;
-        filterRgbRow(im.row(y), im.width, out);
-        out += 3 * static_cast<std::size_t>(im.width);
-    }
-}
-
-// One part of the image data and its share of the zlib stream: a raw deflate
-// stream of run-length matches only, so that it refers to no byte of the
-// part before it, ended on a byte boundary (a sync flush) unless it is the
-// last. The parts' streams, one after the other, are one deflate stream.
-// Run-length matching at the fastest level: a few times smaller than raw on
-// pages with white margins, at a fraction of the default's cost (it beat
-// level 1's string matching on faxes, scans and photos).
+// One part of the image data and its share of the zlib stream (run_deflate):
+// the parts' streams, one after the other, are one deflate stream. Its rows
+// are filtered a few at a time into a buffer that stays in the cache and
+// deflated from there, so that no image-sized buffer is faulted in.
 struct Part {
+    // The rows filtered at a time: a block of run_deflate's.
+    static constexpr std::size_t kChunkBytes = 32768;
+
     int y0 = 0;
     int y1 = 0;
-    unsigned char* raw = nullptr;
-    std::size_t rawBytes = 0;
     std::unique_ptr<unsigned char[]> packed;
     std::size_t packedBytes = 0;
     std::uint32_t adler = 1;
-    bool grey = true;
+    std::size_t rawBytes = 0;
     bool ok = false;
 
-    void compress(bool last) {
-        if (rawBytes > std::numeric_limits<uInt>::max() / 2) return;
-        z_stream z{};
-        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE) != Z_OK) return;
-        // The bound covers a finished stream; a sync flush adds an empty
-        // stored block of five bytes.
-        const std::size_t room = deflateBound(&z, static_cast<uLong>(rawBytes)) + 16;
-        packed.reset(new (std::nothrow) unsigned char[room]);  // not zeroed: all written first
-        if (packed) {
-            z.next_in = raw;
-            z.avail_in = static_cast<uInt>(rawBytes);
-            z.next_out = packed.get();
-            z.avail_out = static_cast<uInt>(room);
-            const int done = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-            ok = last ? done == Z_STREAM_END : done == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-            packedBytes = room - z.avail_out;
-        }
-        deflateEnd(&z);
-        if (rawBytes > 0) adler = libdeflate_adler32(1, raw, rawBytes);
+    // False, with nothing to write, when `grey` and a row holds a pixel that
+    // is not grey, or when memory runs out.
+    bool compress(const Image& im, bool grey, bool last) {
+        ok = false;
+        packedBytes = 0;
+        adler = 1;
+        const std::size_t rowBytes = 1 + static_cast<std::size_t>(im.width) * (grey ? 1 : 3);
+        const int rows = y1 - y0;
+        const int chunkRows = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / rowBytes));
+        const std::size_t chunks =
+            rows == 0 ? 1 : (static_cast<std::size_t>(rows) + chunkRows - 1) / chunkRows;
+        rawBytes = rowBytes * static_cast<std::size_t>(rows);
+        // Neither zeroed: all written first, the output only as far as used.
+        std::unique_ptr<unsigned char[]> chunk(
+            new (std::nothrow) unsigned char[rowBytes * chunkRows]);
+        packed.reset(
+            new (std::nothrow) unsigned char[chunks * deflateRunsBound(rowBytes * chunkRows)]);
+        if (!chunk || !packed) return false;
+        int y = y0;
+        do {
+            const int n = std::min(chunkRows, y1 - y);
+            unsigned char* out = chunk.get();
+            for (int r = 0; r < n; ++r, out += rowBytes) {
+                out[0] = kFilterSub;
+                if (!grey)
+                    filterRgbRow(im.row(y + r), im.width, out + 1);
+                else if (!filterGreyRow(im.row(y + r), im.width, out + 1))
+                    return false;
+            }
+            const std::size_t bytes = rowBytes * static_cast<std::size_t>(n);
+            adler = libdeflate_adler32(adler, chunk.get(), bytes);
+            y += n;
+            packedBytes +=
+                deflateRuns(chunk.get(), bytes, last && y == y1, packed.get() + packedBytes);
+        } while (y < y1);
+        ok = true;
+        return true;
     }
 };
 
@@ -166,12 +162,6 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
                  int stride) {
     if (!pixels || width <= 0 || height <= 0 || stride < width) return false;
     const Image im{pixels, width, height, stride};
-    const std::size_t greyRow = 1 + static_cast<std::size_t>(width);
-    const std::size_t rgbRow = 1 + static_cast<std::size_t>(width) * 3;
-    // Sized for RGB, but not zeroed: only what is written is ever touched.
-    std::unique_ptr<unsigned char[]> raw(
-        new (std::nothrow) unsigned char[rgbRow * static_cast<std::size_t>(height)]);
-    if (!raw) return false;
     std::array<Part, kParts> parts;
     for (int p = 0; p < kParts; ++p) {
         parts[p].y0 = static_cast<int>(static_cast<std::int64_t>(height) * p / kParts);
@@ -179,24 +169,15 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
     }
 
     // A page of greys (a fax, a grey scan, white) is written as grey: a third
-    // of the bytes to compress.
-    imaging::runParts(kParts, [&](int p) {
-        Part& part = parts[p];
-        part.grey = filterGreyRows(im, part.y0, part.y1, raw.get() + greyRow * part.y0);
-    });
+    // of the bytes to compress. A part that meets a pixel of colour stops,
+    // and the image is written again as RGB.
+    std::array<bool, kParts> greyDone{};
+    imaging::runParts(kParts,
+                      [&](int p) { greyDone[p] = parts[p].compress(im, true, p == kParts - 1); });
     bool grey = true;
-    for (const Part& part : parts) grey = grey && part.grey;
-    if (!grey) {
-        imaging::runParts(kParts, [&](int p) {
-            filterRgbRows(im, parts[p].y0, parts[p].y1, raw.get() + rgbRow * parts[p].y0);
-        });
-    }
-    const std::size_t rowBytes = grey ? greyRow : rgbRow;
-    for (Part& part : parts) {
-        part.raw = raw.get() + rowBytes * part.y0;
-        part.rawBytes = rowBytes * static_cast<std::size_t>(part.y1 - part.y0);
-    }
-    imaging::runParts(kParts, [&](int p) { parts[p].compress(p == kParts - 1); });
+    for (bool done : greyDone) grey = grey && done;
+    if (!grey)
+        imaging::runParts(kParts, [&](int p) { parts[p].compress(im, false, p == kParts - 1); });
     uLong adler = 1;
     for (const Part& part : parts) {
         if (!part.ok) return false;

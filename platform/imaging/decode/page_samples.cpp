@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/imaging/render/prefault.h"
 #include "platform/imaging/render/raster.h"
 #include "platform/imaging/tiff/tiff_twin.h"
 
@@ -28,15 +29,13 @@ bool PageSamples::allocate(std::uint32_t w, std::uint32_t h, std::uint16_t plane
     const std::uint64_t total = row * h * planeCount;
     if (row == 0 || total / h / planeCount != row || total > kMaxRasterBytes) return false;
     // Mapped afresh: the pages come zeroed (rows are not always written to
-    // their last byte) and, asked for as huge pages, fault in a few hundred
-    // times instead of once every 4 KiB, which for a colour scan cost more
-    // than turning it.
+    // their last byte). Faulted in ahead, on huge pages when they are many,
+    // instead of once every 4 KiB, which for a colour scan cost more than
+    // turning it.
     const auto bytes = static_cast<std::size_t>(total);
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
-#if defined(MADV_HUGEPAGE)
-    madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+    prefault(p, bytes);
     data = std::unique_ptr<std::uint8_t[], MappedFree>(static_cast<std::uint8_t*>(p),
                                                        MappedFree{bytes});
     width = w;

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "prefault.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -15,9 +17,9 @@ namespace vftv::imaging {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From this size a raster is aligned to huge pages. The last one may be
-// partly unused, but faulting in even 256 KiB a small page at a time costs
-// more than clearing a whole huge page, and freed blocks are reused.
+// From this size a raster is aligned to huge pages and its block kept for
+// reuse when freed; a fresh one is faulted in ahead (prefault), on huge pages
+// when it spans several.
 constexpr std::size_t kHugePageMinBytes = std::size_t{256} << 10;
 
 // Freed huge-page blocks kept for reuse, oldest first.
@@ -89,7 +91,7 @@ std::uint8_t* allocateBytes(std::size_t bytes, std::size_t& aligned) {
         std::uint8_t* p = recycleBin().take(rounded);
         if (!p) {
             p = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-            if (p) madvise(p, rounded, MADV_HUGEPAGE);
+            if (p) prefault(p, bytes);
         }
         if (p) aligned = rounded;
         return p;
