@@ -908,10 +908,11 @@ TEST(Pyramid, LevelsMadeOnDemandDrawAsTheWholePyramid) {
 }
 
 // A level turned has every pixel at its place with x and y swapped, in
-// both formats, for sizes that end mid-band and mid-vector either way.
+// both formats, for sizes that end mid-band and mid-vector either way, and
+// ones taken in several bands at once and in several parts.
 TEST(Pyramid, TransposedSwapsEveryPixel) {
     for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32})
-        for (auto [w, h] : {std::pair{1, 1}, {17, 3}, {40, 33}, {100, 16}, {5, 70}}) {
+        for (auto [w, h] : {std::pair{1, 1}, {17, 3}, {40, 33}, {100, 16}, {5, 70}, {33, 200}}) {
             SCOPED_TRACE(formatName(format) + " " + std::to_string(w) + "x" + std::to_string(h));
             const Raster src = noise(format, w, h, 5);
             const Raster t = transposed(src);
