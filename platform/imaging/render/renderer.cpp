@@ -87,9 +87,11 @@ void fillWhite(Pixel* p, i64 n) {
 // pixels take.
 constexpr int kPartRows = 2 * kBand;
 // Turned, the rows gathered before they are copied out: four bands, so that
-// each surface row gets four cache lines in a row instead of one. Every line
-// stored past the cache then opens a page of the surface a quarter as often,
-// which made the turned copy out about a fifth cheaper here.
+// each surface row gets four cache lines side by side instead of one. That
+// more than halved the cost of copying them out here (one thread: 1.2 to
+// 0.55 ms for a 1920 x 1080 surface, against 0.37 ms for storing its lines
+// past the cache in order); eight bands, which no longer stay in the
+// second-level cache, cost more again.
 constexpr int kGather = 4 * kBand;
 constexpr int kTurnedPartRows = std::max(kPartRows, kGather);
 constexpr i64 kSplitBytes = 256 * 1024;
