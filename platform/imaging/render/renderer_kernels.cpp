@@ -76,8 +76,8 @@ void copyTurned(Simd simd, const Pixel* band, std::size_t pitch, int n, int m,
     if (simd == Simd::Avx512 && full > 0)
         i = copyTurnedAvx512(band, pitch, n, full / kBand, surface, firstRow, column);
     // Whole 4 x 4 blocks transposed in registers. Each surface row gets one
-    // cache line, rows far apart: the lines of rows a few blocks on are asked
-    // for early, as no hardware prefetcher guesses them.
+    // cache line a band, rows far apart: the lines of rows a few blocks on
+    // are asked for early, as no hardware prefetcher guesses them.
     constexpr int kAhead = 16;
     if (simd != Simd::None && full > 0) {
         for (; i + 4 <= n; i += 4) {
