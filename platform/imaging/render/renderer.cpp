@@ -86,6 +86,14 @@ void fillWhite(Pixel* p, i64 n) {
 // thread costs some tens of microseconds, about what 64K colour or 256K grey
 // pixels take.
 constexpr int kPartRows = 2 * kBand;
+// Turned, the rows gathered before they are copied out: four bands, so that
+// each surface row gets four cache lines side by side instead of one. That
+// more than halved the cost of copying them out here (one thread: 1.2 to
+// 0.55 ms for a 1920 x 1080 surface, against 0.37 ms for storing its lines
+// past the cache in order); eight bands, which no longer stay in the
+// second-level cache, cost more again.
+constexpr int kGather = 4 * kBand;
+constexpr int kTurnedPartRows = std::max(kPartRows, kGather);
 constexpr i64 kSplitBytes = 256 * 1024;
 
 // The tables of a draw, made by the calling thread and read by every part.
@@ -218,15 +226,22 @@ void drawRows(const Draw& d, int j0, int j1) {
             makeRow(d, s, j, d.surface.row(static_cast<int>(d.across.lo) + j) + d.along.lo);
         return;
     }
-    // A destination row is a surface column here: gather kBand of them, then
-    // copy the band out a surface row at a time.
-    s.band.resize(static_cast<std::size_t>(kBand) * d.n);
+    // A destination row is a surface column here: gather kGather of them,
+    // then copy them out a surface row at a time, whole bands from a cache
+    // line on (a part's first rows may start mid-band).
+    s.band.resize(static_cast<std::size_t>(kGather) * d.n);
     for (int b = j0; b < j1;) {
-        const int m = std::min((b + d.skew) / kBand * kBand + kBand - d.skew, j1) - b;
+        const int m = std::min((b + d.skew) / kGather * kGather + kGather - d.skew, j1) - b;
         for (int k = 0; k < m; ++k)
             makeRow(d, s, b + k, s.band.data() + static_cast<std::size_t>(k) * d.n);
-        render::copyTurned(d.simd, s.band.data(), static_cast<std::size_t>(d.n), d.n, m, d.surface,
-                           static_cast<int>(d.along.lo), d.across.lo + b);
+        const int lead = std::min(m, (kBand - (b + d.skew) % kBand) % kBand);
+        if (lead > 0)
+            render::copyTurned(d.simd, s.band.data(), static_cast<std::size_t>(d.n), d.n, lead,
+                               d.surface, static_cast<int>(d.along.lo), d.across.lo + b);
+        if (m > lead)
+            render::copyTurned(d.simd, s.band.data() + static_cast<std::size_t>(lead) * d.n,
+                               static_cast<std::size_t>(d.n), d.n, m - lead, d.surface,
+                               static_cast<int>(d.along.lo), d.across.lo + b + lead);
         b += m;
     }
 }
@@ -365,10 +380,11 @@ void drawScaled(const PixelSurface& surface, const Pyramid& page, int angle, Pix
     }
     // Draw part p: destination rows [p * kPartRows, (p + 1) * kPartRows)
     // less the skew.
-    const int parts = (d.rows + d.skew + kPartRows - 1) / kPartRows;
+    const int partRows = d.turned ? kTurnedPartRows : kPartRows;
+    const int parts = (d.rows + d.skew + partRows - 1) / partRows;
     const auto drawPart = [&](int part) {
-        const int j0 = std::max(0, part * kPartRows - d.skew);
-        const int j1 = std::min(d.rows, (part + 1) * kPartRows - d.skew);
+        const int j0 = std::max(0, part * partRows - d.skew);
+        const int j1 = std::min(d.rows, (part + 1) * partRows - d.skew);
         if (rows && d.from.raster == &page.levels.front()) rows->await(rowsRead(d, j0, j1));
         drawRows(d, j0, j1);
     };

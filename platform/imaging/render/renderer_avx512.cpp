@@ -484,12 +484,12 @@ VFTV_AVX512_FUSED void planarRowsFusedAvx512(const std::uint8_t* const* rows,
         step(p, (__mmask64{1} << (4 * rest)) - 1, static_cast<__mmask16>((1u << rest) - 1));
 }
 
-// A band of 16 rows turned 16 pixels at a time, each surface row getting one
-// whole store. The loads do the moves across 128-bit quarters (a masked
-// broadcast puts four pixels of a row in any quarter), so that only in-quarter
+// Bands of 16 rows turned 16 pixels at a time, each surface row getting one
+// whole store a band, the bands' stores side by side. The loads do the moves across 128-bit
+// quarters (a masked broadcast puts four pixels of a row in any quarter), so that only in-quarter
 // unpacks are left: half the shuffles of a transpose in registers, and
 // shuffles are what bound it here.
-VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n,
+VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n, int bands,
                              const PixelSurface& surface, int firstRow, std::int64_t column) {
     constexpr int kAhead = 16;  // rows whose lines are asked for early (see copyTurned)
     const auto quarter = [](const Pixel* p) {
@@ -507,41 +507,45 @@ VFTV_AVX512 int turnedAvx512(const Pixel* band, std::size_t pitch, int n,
     for (; i + 16 <= n; i += 16) {
         if (!streamed && i + kAhead + 16 <= n)
             for (int q = 0; q < 16; q += 4)
-                __builtin_prefetch(surface.row(firstRow + i + kAhead + q) + column, 1);
-        // Pixels i + 4a .. i + 4a + 3 make surface rows 4a .. 4a + 3 of this step.
-        for (int a = 0; a < 4; ++a) {
-            // z[b], quarter c: pixels i + 4a .. + 3 of band row 4c + b.
-            __m512i z[4];
-            for (int b = 0; b < 4; ++b) {
-                const Pixel* p = band + b * pitch + i + 4 * a;
-                __m512i v = _mm512_castsi128_si512(quarter(p));
-                v = _mm512_mask_broadcast_i32x4(v, 0x00F0, quarter(p + rows4));
-                v = _mm512_mask_broadcast_i32x4(v, 0x0F00, quarter(p + 2 * rows4));
-                z[b] = _mm512_mask_broadcast_i32x4(v, 0xF000, quarter(p + 3 * rows4));
-            }
-            // Each quarter a 4 x 4 block: transposed, quarter c of row r holds
-            // pixel 4a + r of band rows 4c .. 4c + 3.
-            const __m512i lo01 = _mm512_unpacklo_epi32(z[0], z[1]);
-            const __m512i hi01 = _mm512_unpackhi_epi32(z[0], z[1]);
-            const __m512i lo23 = _mm512_unpacklo_epi32(z[2], z[3]);
-            const __m512i hi23 = _mm512_unpackhi_epi32(z[2], z[3]);
-            Pixel* out = surface.row(firstRow + i + 4 * a) + column;
-            const std::ptrdiff_t stride = surface.stride;
-            const __m512i r0 = _mm512_unpacklo_epi64(lo01, lo23);
-            const __m512i r1 = _mm512_unpackhi_epi64(lo01, lo23);
-            const __m512i r2 = _mm512_unpacklo_epi64(hi01, hi23);
-            const __m512i r3 = _mm512_unpackhi_epi64(hi01, hi23);
-            const auto line = [](Pixel* p) { return reinterpret_cast<__m512i*>(p); };
-            if (streamed) {
-                _mm512_stream_si512(line(out), r0);
-                _mm512_stream_si512(line(out + stride), r1);
-                _mm512_stream_si512(line(out + 2 * stride), r2);
-                _mm512_stream_si512(line(out + 3 * stride), r3);
-            } else {
-                _mm512_storeu_si512(out, r0);
-                _mm512_storeu_si512(out + stride, r1);
-                _mm512_storeu_si512(out + 2 * stride, r2);
-                _mm512_storeu_si512(out + 3 * stride, r3);
+                for (int sb = 0; sb < bands; ++sb)
+                    __builtin_prefetch(surface.row(firstRow + i + kAhead + q) + column + 16 * sb,
+                                       1);
+        for (int sb = 0; sb < bands; ++sb) {
+            // Pixels i + 4a .. i + 4a + 3 make surface rows 4a .. 4a + 3 of this step.
+            for (int a = 0; a < 4; ++a) {
+                // z[b], quarter c: pixels i + 4a .. + 3 of band row 4c + b.
+                __m512i z[4];
+                for (int b = 0; b < 4; ++b) {
+                    const Pixel* p = band + (16 * sb + b) * pitch + i + 4 * a;
+                    __m512i v = _mm512_castsi128_si512(quarter(p));
+                    v = _mm512_mask_broadcast_i32x4(v, 0x00F0, quarter(p + rows4));
+                    v = _mm512_mask_broadcast_i32x4(v, 0x0F00, quarter(p + 2 * rows4));
+                    z[b] = _mm512_mask_broadcast_i32x4(v, 0xF000, quarter(p + 3 * rows4));
+                }
+                // Each quarter a 4 x 4 block: transposed, quarter c of row r holds
+                // pixel 4a + r of band rows 4c .. 4c + 3.
+                const __m512i lo01 = _mm512_unpacklo_epi32(z[0], z[1]);
+                const __m512i hi01 = _mm512_unpackhi_epi32(z[0], z[1]);
+                const __m512i lo23 = _mm512_unpacklo_epi32(z[2], z[3]);
+                const __m512i hi23 = _mm512_unpackhi_epi32(z[2], z[3]);
+                Pixel* out = surface.row(firstRow + i + 4 * a) + column + 16 * sb;
+                const std::ptrdiff_t stride = surface.stride;
+                const __m512i r0 = _mm512_unpacklo_epi64(lo01, lo23);
+                const __m512i r1 = _mm512_unpackhi_epi64(lo01, lo23);
+                const __m512i r2 = _mm512_unpacklo_epi64(hi01, hi23);
+                const __m512i r3 = _mm512_unpackhi_epi64(hi01, hi23);
+                const auto line = [](Pixel* p) { return reinterpret_cast<__m512i*>(p); };
+                if (streamed) {
+                    _mm512_stream_si512(line(out), r0);
+                    _mm512_stream_si512(line(out + stride), r1);
+                    _mm512_stream_si512(line(out + 2 * stride), r2);
+                    _mm512_stream_si512(line(out + 3 * stride), r3);
+                } else {
+                    _mm512_storeu_si512(out, r0);
+                    _mm512_storeu_si512(out + stride, r1);
+                    _mm512_storeu_si512(out + 2 * stride, r2);
+                    _mm512_storeu_si512(out + 3 * stride, r3);
+                }
             }
         }
     }
@@ -591,9 +595,9 @@ void planarColumnsAvx512(const Taps& t, const std::uint16_t* planes, int planeSt
     return colourAvx512<4>(t, planes, planeStride, out, n);
 }
 
-int copyTurnedAvx512(const Pixel* band, std::size_t pitch, int n, const PixelSurface& surface,
-                     int firstRow, std::int64_t column) {
-    return turnedAvx512(band, pitch, n, surface, firstRow, column);
+int copyTurnedAvx512(const Pixel* band, std::size_t pitch, int n, int bands,
+                     const PixelSurface& surface, int firstRow, std::int64_t column) {
+    return turnedAvx512(band, pitch, n, bands, surface, firstRow, column);
 }
 
 int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count, int n,

@@ -71,14 +71,15 @@ void copyRow(const Raster& src, int y, int first, int dir, Pixel* __restrict out
 void copyTurned(Simd simd, const Pixel* band, std::size_t pitch, int n, int m,
                 const PixelSurface& surface, int firstRow, std::int64_t column) {
     int i = 0;
+    const int full = m / kBand * kBand;
 #if defined(__SSE2__)
-    if (simd == Simd::Avx512 && m == kBand)
-        i = copyTurnedAvx512(band, pitch, n, surface, firstRow, column);
+    if (simd == Simd::Avx512 && full > 0)
+        i = copyTurnedAvx512(band, pitch, n, full / kBand, surface, firstRow, column);
     // Whole 4 x 4 blocks transposed in registers. Each surface row gets one
-    // cache line, rows far apart: the lines of rows a few blocks on are asked
-    // for early, as no hardware prefetcher guesses them.
+    // cache line a band, rows far apart: the lines of rows a few blocks on
+    // are asked for early, as no hardware prefetcher guesses them.
     constexpr int kAhead = 16;
-    if (simd != Simd::None && m == kBand) {
+    if (simd != Simd::None && full > 0) {
         for (; i + 4 <= n; i += 4) {
             Pixel* o0 = surface.row(firstRow + i) + column;
             Pixel* o1 = surface.row(firstRow + i + 1) + column;
@@ -86,8 +87,9 @@ void copyTurned(Simd simd, const Pixel* band, std::size_t pitch, int n, int m,
             Pixel* o3 = surface.row(firstRow + i + 3) + column;
             if (i + kAhead + 4 <= n)
                 for (int q = 0; q < 4; ++q)
-                    __builtin_prefetch(surface.row(firstRow + i + kAhead + q) + column, 1);
-            for (int k = 0; k < kBand; k += 4) {
+                    for (int k = 0; k < full; k += kBand)
+                        __builtin_prefetch(surface.row(firstRow + i + kAhead + q) + column + k, 1);
+            for (int k = 0; k < full; k += 4) {
                 const Pixel* b = band + k * pitch + i;
                 const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
                 const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pitch));
@@ -105,9 +107,10 @@ void copyTurned(Simd simd, const Pixel* band, std::size_t pitch, int n, int m,
         }
     }
 #endif
-    for (; i < n; ++i) {
-        Pixel* out = surface.row(firstRow + i) + column;
-        for (int k = 0; k < m; ++k) out[k] = band[static_cast<std::size_t>(k) * pitch + i];
+    for (int r = 0; r < n; ++r) {
+        Pixel* out = surface.row(firstRow + r) + column;
+        for (int k = r < i ? full : 0; k < m; ++k)
+            out[k] = band[static_cast<std::size_t>(k) * pitch + r];
     }
 }
 

@@ -52,9 +52,9 @@ inline constexpr int kAvx512Window = 64;
 int rowsAvx512(const std::uint8_t* const* rows, const std::uint16_t* weights, int count, int n,
                std::uint16_t* out, const RowsAhead& ahead);
 int greyColumnsAvx512(const Taps& t, const std::uint16_t* mid, Pixel* out, int n);
-// A whole band (kBand rows) turned, 16 surface rows a step.
-int copyTurnedAvx512(const Pixel* band, std::size_t pitch, int n, const PixelSurface& surface,
-                     int firstRow, std::int64_t column);
+// `bands` whole bands (kBand rows each) turned, 16 surface rows a step.
+int copyTurnedAvx512(const Pixel* band, std::size_t pitch, int n, int bands,
+                     const PixelSurface& surface, int firstRow, std::int64_t column);
 
 // Colour in AVX-512, where planarColourAvx512 says it applies (a row of
 // `count` source rows with the taps `x`): the row sums go to three planes, one
@@ -79,9 +79,11 @@ void copyRow(const Raster& src, int y, int first, int dir, Pixel* out, int n);
 // band gives each surface row it crosses one cache line of pixels.
 inline constexpr int kBand = 16;
 
-// Copies a band of m destination rows, n pixels each and `pitch` pixels
-// apart, to the surface turned: band pixel (k, i) lands in surface row
-// firstRow + i, column column + k.
+// Copies m destination rows, n pixels each and `pitch` pixels apart, to the
+// surface turned: band pixel (k, i) lands in surface row firstRow + i, column
+// column + k. Whole bands (the first m / kBand * kBand rows) go in vector
+// steps, each surface row getting their pixels side by side; the rest one by
+// one.
 void copyTurned(Simd simd, const Pixel* band, std::size_t pitch, int n, int m,
                 const PixelSurface& surface, int firstRow, std::int64_t column);
 

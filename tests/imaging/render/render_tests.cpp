@@ -794,7 +794,8 @@ TEST(Kernels, PlanarColourIsTheInterleavedDraw) {
 
 // A band of m destination rows lands turned: band pixel (k, i) on surface row
 // firstRow + i, column column + k, and nothing else changes, for every
-// version, whole and partial bands, lengths that end in every way a vector
+// version, one band, several, partial bands alone and after whole ones,
+// lengths that end in every way a vector
 // step can, band rows packed or further apart, and surfaces whose rows the
 // band meets at a cache line's start (whole lines stored past the cache) or
 // not.
@@ -805,10 +806,10 @@ TEST(Kernels, TurnedCopyPutsEveryBandPixelInPlace) {
         int width;   // and stride, in pixels
         int column;  // the band's first column
     };
-    constexpr Layout kLayouts[] = {{40, 7}, {48, 16}};  // the second on cache lines
+    constexpr Layout kLayouts[] = {{80, 7}, {96, 16}};  // the second on cache lines
     for (const Layout layout : kLayouts)
         for (Simd simd : supportedSimd())
-            for (int m : {kBand, 5})
+            for (int m : {kBand, 5, 4 * kBand, 2 * kBand + 5})
                 for (int n : {1, 4, 15, 16, 17, 33, 100})
                     for (int gap : {0, 3}) {
                         const int kW = layout.width, kColumn = layout.column;
@@ -907,10 +908,11 @@ TEST(Pyramid, LevelsMadeOnDemandDrawAsTheWholePyramid) {
 }
 
 // A level turned has every pixel at its place with x and y swapped, in
-// both formats, for sizes that end mid-band and mid-vector either way.
+// both formats, for sizes that end mid-band and mid-vector either way, and
+// ones taken in several bands at once and in several parts.
 TEST(Pyramid, TransposedSwapsEveryPixel) {
     for (RasterFormat format : {RasterFormat::Gray8, RasterFormat::Rgb32})
-        for (auto [w, h] : {std::pair{1, 1}, {17, 3}, {40, 33}, {100, 16}, {5, 70}}) {
+        for (auto [w, h] : {std::pair{1, 1}, {17, 3}, {40, 33}, {100, 16}, {5, 70}, {33, 200}}) {
             SCOPED_TRACE(formatName(format) + " " + std::to_string(w) + "x" + std::to_string(h));
             const Raster src = noise(format, w, h, 5);
             const Raster t = transposed(src);
