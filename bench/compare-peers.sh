@@ -129,8 +129,9 @@ if [[ -x $BENCH ]]; then
 fi
 
 LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
-# The on-screen section comes from bench/screen/run.py: kept as it stands.
-ON_SCREEN=$(awk '/^## On screen/ { keep = 1 } keep' BENCHMARKS.md 2>/dev/null || true)
+# Every section after the generated ones is kept as it stands: the written
+# notes on each round and the on-screen section of bench/screen/run.py.
+ON_SCREEN=$(awk '/^## / && !/^## In process/ { keep = 1 } keep' BENCHMARKS.md 2>/dev/null || true)
 table=$(
   echo "| task | ours s (MiB) | peer | peer s (MiB) | ours/peer |"
   echo "|---|---|---|---|---|"
