@@ -81,12 +81,14 @@ enum class Data { Noisy, Smooth, Flat };
 // after code).
 std::function<std::uint64_t(std::uint32_t, std::uint32_t, std::uint16_t)> samplesOf(Data d) {
     switch (d) {
-        case Data::Noisy: return noisy;
+        case Data::Noisy:
+            return noisy;
         case Data::Smooth:
             return [](std::uint32_t x, std::uint32_t y, std::uint16_t c) -> std::uint64_t {
                 return (x / 7 + y / 3 + c * 40) & 0xFF;
             };
-        case Data::Flat: break;
+        case Data::Flat:
+            break;
     }
     return [](std::uint32_t, std::uint32_t, std::uint16_t) -> std::uint64_t { return 77; };
 }
@@ -119,9 +121,11 @@ const LayoutCase kLayouts[] = {
     {"deflate_five_samples", kDeflate, Data::Noisy, 8, 5, 2, 1, 33, 7, 2, 0, false, true},
     // libtiff swaps these samples as it reads them: left to it.
     {"deflate_grey16_big_endian", kDeflate, Data::Noisy, 16, 1, 2, 1, 40, 9, 4, 0, true, false},
-    {"deflate_grey16_big_endian_plain", kDeflate, Data::Noisy, 16, 1, 1, 1, 40, 9, 4, 0, true, false},
+    {"deflate_grey16_big_endian_plain", kDeflate, Data::Noisy, 16, 1, 1, 1, 40, 9, 4, 0, true,
+     false},
     // Floating-point differencing is libtiff's own.
-    {"deflate_grey32_float_predictor", kDeflate, Data::Noisy, 32, 1, 3, 1, 20, 6, 2, 0, false, false},
+    {"deflate_grey32_float_predictor", kDeflate, Data::Noisy, 32, 1, 3, 1, 20, 6, 2, 0, false,
+     false},
     {"lzw_rgb8", kLzw, Data::Noisy, 8, 3, 1, 1, 300, 40, 16, 0, false, true},
     {"lzw_rgb8_smooth", kLzw, Data::Smooth, 8, 3, 1, 1, 700, 64, 64, 0, false, true},
     {"lzw_grey8_flat", kLzw, Data::Flat, 8, 1, 1, 1, 1000, 80, 80, 0, false, true},
@@ -169,7 +173,7 @@ TEST_P(Layouts, EveryBlockIsLibtiffsOwn) {
     const std::unique_ptr<DirectBlocks> direct = directBlocksFor(fast->tif.get());
     EXPECT_EQ(direct != nullptr, c.served);
     const std::uint32_t blocks = TIFFIsTiled(fast->tif.get()) ? TIFFNumberOfTiles(fast->tif.get())
-                                                             : TIFFNumberOfStrips(fast->tif.get());
+                                                              : TIFFNumberOfStrips(fast->tif.get());
     ASSERT_GT(blocks, 0u);
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const Block want = decodeWith(plain->tif.get(), i, nullptr);
@@ -177,7 +181,7 @@ TEST_P(Layouts, EveryBlockIsLibtiffsOwn) {
         if (direct) {
             std::vector<std::uint8_t> got(want.bytes.size(), 0x5A);
             ASSERT_TRUE(direct->read(fast->tif.get(), TIFFIsTiled(fast->tif.get()), i, got.data(),
-                                      got.size()))
+                                     got.size()))
                 << "block " << i;
             EXPECT_EQ(got, want.bytes) << "block " << i;
         }
@@ -197,10 +201,12 @@ struct RawPage {
 constexpr RawPage kDeflatePage{16, 8, 4, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL};
 constexpr RawPage kLzwPage{64, 32, 16, COMPRESSION_LZW, PREDICTOR_NONE};
 
-std::vector<std::uint8_t> compressed(std::size_t bytes) {
+// `bytes` of a pattern as a zlib stream; `level` 0 writes stored blocks,
+// the others (for so few bytes) a block of fixed Huffman codes.
+std::vector<std::uint8_t> compressed(std::size_t bytes, int level = 6) {
     std::vector<std::uint8_t> data(bytes);
     for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 4));
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, bytes));
     out.resize(libdeflate_zlib_compress(c, data.data(), bytes, out.data(), out.size()));
     libdeflate_free_compressor(c);
@@ -282,8 +288,17 @@ std::vector<StreamCase> streamCases() {
     trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
     auto garbage = exact;
     for (std::size_t i = 2; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 91);
+    // The header asks for a preset dictionary (its check bits kept sound),
+    // whose identifier zlib reads first: a stream no TIFF reader can inflate.
+    auto dictionary = exact;
+    dictionary[1] = static_cast<std::uint8_t>((dictionary[1] | 0x20) & 0xE0);
+    dictionary[1] = static_cast<std::uint8_t>(
+        dictionary[1] + (31 - (dictionary[0] * 256 + dictionary[1]) % 31) % 31);
+    dictionary.insert(dictionary.begin() + 2, {0, 0, 0, 1});
     return {
         {"clean", exact, true},
+        {"stored_blocks", compressed(strip, 0), true},
+        {"preset_dictionary", dictionary, false},
         {"trailing_bytes", trailing, true},
         {"more_rows_than_the_strip", compressed(strip + 40), false},
         {"fewer_rows_than_the_strip", compressed(strip - 20), false},
@@ -447,7 +462,8 @@ TEST(CorpusBlocks, EveryBlockIsLibtiffsOwn) {
         const auto fast = open(entry.path()), plain = open(entry.path());
         if (!fast->tif || !plain->tif) continue;
         for (tdir_t page = 0; page < 64; ++page) {
-            if (!TIFFSetDirectory(fast->tif.get(), page) || !TIFFSetDirectory(plain->tif.get(), page))
+            if (!TIFFSetDirectory(fast->tif.get(), page) ||
+                !TIFFSetDirectory(plain->tif.get(), page))
                 break;
             SCOPED_TRACE("page " + std::to_string(page));
             TIFF* tif = fast->tif.get();
@@ -472,13 +488,15 @@ TEST(CorpusBlocks, EveryBlockIsLibtiffsOwn) {
 }
 
 // The vector loop against the plain one, for every row length up to several
-// vectors (so every tail), each pixel size it serves and a few it does not.
+// vectors (so every tail), each pixel size it serves and a few it does not;
+// and each summed from one buffer into another against summed in place,
+// its source left as it was.
 TEST(HorizontalPredictor, VectorLoopEqualsPlainLoopForEveryRowLength) {
     struct Kind {
         unsigned bits, stride;
     };
-    const Kind kinds[] = {{8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {16, 1},
-                          {16, 2}, {16, 3}, {16, 4}, {16, 5}};
+    const Kind kinds[] = {{8, 1},  {8, 2},  {8, 3},  {8, 4},  {8, 5},
+                          {16, 1}, {16, 2}, {16, 3}, {16, 4}, {16, 5}};
     for (const Kind& k : kinds) {
         const unsigned pixelBytes = k.stride * k.bits / 8;
         for (unsigned pixels = 1; pixels <= 70; ++pixels) {
@@ -490,8 +508,17 @@ TEST(HorizontalPredictor, VectorLoopEqualsPlainLoopForEveryRowLength) {
             auto vector = in, plain = in;
             undoHorizontalDifferencing(vector.data(), rowBytes, rows, k.bits, k.stride, true);
             undoHorizontalDifferencing(plain.data(), rowBytes, rows, k.bits, k.stride, false);
-            ASSERT_EQ(vector, plain) << k.bits << "-bit, stride " << k.stride << ", " << pixels
-                                     << " pixels";
+            ASSERT_EQ(vector, plain)
+                << k.bits << "-bit, stride " << k.stride << ", " << pixels << " pixels";
+            for (const bool useVector : {true, false}) {
+                const auto source = in;
+                std::vector<std::uint8_t> apart(in.size(), 0xA5);
+                undoHorizontalDifferencing(source.data(), apart.data(), rowBytes, rows, k.bits,
+                                           k.stride, useVector);
+                ASSERT_EQ(apart, plain) << k.bits << "-bit, stride " << k.stride << ", " << pixels
+                                        << " pixels, apart, vector " << useVector;
+                ASSERT_EQ(source, in);
+            }
         }
     }
 }
