@@ -47,8 +47,9 @@ bool PageStream::prepareWork(TIFF* tif, UnitWork& work) const {
         Status::Ok)
         return false;
     if (ctx_.fetch) {
-        work.scratch.reset(new (std::nothrow) std::uint8_t[std::size_t{work.reader.maxRowPixels()} *
-                                                            ctx_.stagedChannels]);
+        work.scratch.reset(
+            new (std::nothrow)
+                std::uint8_t[std::size_t{work.reader.maxRowPixels()} * ctx_.stagedChannels]);
         if (!work.scratch) return false;
     }
     return true;
@@ -143,20 +144,26 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
             const std::lock_guard lock(doneMutex);
             rowDone[r] = true;
             while (doneRows < unitRows && rowDone[doneRows]) ++doneRows;
-            rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                std::uint64_t{doneRows} * u.height / scale, static_cast<std::uint64_t>(level.height)));
+            rows = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::uint64_t{doneRows} * u.height / scale,
+                                        static_cast<std::uint64_t>(level.height)));
         }
         if (std::this_thread::get_id() == caller)
             bands->bandsDecoded(PageBands(level, RowSpan{0, rows}, RowSpan{}, xDpi, yDpi));
     };
-    // Rows of units, every other one each when two threads share the page.
-    const auto work = [&](TIFF* tif, std::uint32_t first, std::uint32_t step) {
+    // Rows of units, top down, each taken by whichever thread is free: the
+    // calling thread also shows the page as it comes (a draw and a round
+    // trip to the display), and a fixed share of rows would leave the other
+    // thread idle at the end while it catches up. Neighbouring rows lie
+    // close in the file, so the two threads' reads stay near each other.
+    std::atomic<std::uint32_t> nextRow{0};
+    const auto work = [&](TIFF* tif) {
         UnitWork unitWork;
         if (!prepareWork(tif, unitWork)) {
             failed = true;
             return;
         }
-        for (std::uint32_t r = first; r < unitRows && !failed; r += step) {
+        for (std::uint32_t r = nextRow++; r < unitRows && !failed; r = nextRow++) {
             const std::uint32_t y = r * u.height;
             for (std::uint32_t x = 0; x < layout_.width; x += u.width) {
                 Raster unit;
@@ -177,15 +184,15 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
     if (twin && unitRows >= 2 && std::thread::hardware_concurrency() >= 2 &&
         followDirectory(twin, tif_)) {
         try {
-            std::thread helper([&] { work(twin, 1, 2); });
-            work(tif_, 0, 2);
+            std::thread helper([&] { work(twin); });
+            work(tif_);
             helper.join();
             done = true;
         } catch (const std::system_error&) {
             // No thread: all of it here.
         }
     }
-    if (!done) work(tif_, 0, 1);
+    if (!done) work(tif_);
     if (failed) return Status::OutOfMemory;
     if (decoded == 0) return Status::GenericError;
     out = std::move(level);
