@@ -156,14 +156,16 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
     // trip to the display), and a fixed share of rows would leave the other
     // thread idle at the end while it catches up. Neighbouring rows lie
     // close in the file, so the two threads' reads stay near each other.
-    std::atomic<std::uint32_t> nextRow{0};
-    const auto work = [&](TIFF* tif) {
+    // The top row is the calling thread's own, so that the page is told from
+    // its first rows on however the threads start.
+    std::atomic<std::uint32_t> nextRow{1};
+    const auto work = [&](TIFF* tif, bool top) {
         UnitWork unitWork;
         if (!prepareWork(tif, unitWork)) {
             failed = true;
             return;
         }
-        for (std::uint32_t r = nextRow++; r < unitRows && !failed; r = nextRow++) {
+        for (std::uint32_t r = top ? 0 : nextRow++; r < unitRows && !failed; r = nextRow++) {
             const std::uint32_t y = r * u.height;
             for (std::uint32_t x = 0; x < layout_.width; x += u.width) {
                 Raster unit;
@@ -184,15 +186,15 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
     if (twin && unitRows >= 2 && std::thread::hardware_concurrency() >= 2 &&
         followDirectory(twin, tif_)) {
         try {
-            std::thread helper([&] { work(twin); });
-            work(tif_);
+            std::thread helper([&] { work(twin, false); });
+            work(tif_, true);
             helper.join();
             done = true;
         } catch (const std::system_error&) {
             // No thread: all of it here.
         }
     }
-    if (!done) work(tif_);
+    if (!done) work(tif_, true);
     if (failed) return Status::OutOfMemory;
     if (decoded == 0) return Status::GenericError;
     out = std::move(level);
