@@ -100,8 +100,8 @@ bool DirectBlocks::readDirectly(TIFF* tif, bool tiled, std::uint32_t index, std:
         const std::uint32_t stripsPerPlane = (height - 1) / rowsPerStrip + 1;
         const std::uint64_t top = std::uint64_t{index % stripsPerPlane} * rowsPerStrip;
         if (top >= height) return false;
-        whole = TIFFVStripSize64(
-            tif, static_cast<std::uint32_t>(std::min<std::uint64_t>(rowsPerStrip, height - top)));
+        whole = TIFFVStripSize64(tif, static_cast<std::uint32_t>(
+                                          std::min<std::uint64_t>(rowsPerStrip, height - top)));
     }
     if (whole != want || !storedSizeTrusted(TIFFGetStrileByteCount(tif, index), want) ||
         !readRawChunk(tif, index, stored_) || stored_.empty())

@@ -60,9 +60,9 @@ class DirectBlocks {
     std::unique_ptr<inflate_state> inflate_;
     std::vector<std::uint8_t> stored_;
     std::vector<std::uint8_t> inflated_;  // Deflate: a block inflated, before the predictor
-    bool predictor_ = false;              // horizontal differencing to undo
+    bool predictor_ = false;  // horizontal differencing to undo
     unsigned bits_ = 8;
-    unsigned stride_ = 1;         // samples between a sample and the one it is differenced from
+    unsigned stride_ = 1;        // samples between a sample and the one it is differenced from
     std::uint64_t rowBytes_ = 0;  // the predictor's row: of a tile, or of the page for strips
     std::vector<std::uint32_t> served_;  // LZW: the blocks read directly, in order (recent ones)
 };

@@ -77,37 +77,19 @@ bool accumulateVectors(const std::uint8_t* src, std::uint8_t* dst, std::size_t r
                        unsigned sampleBytes, unsigned pixelBytes) {
     if (sampleBytes == 1) {
         switch (pixelBytes) {
-            case 1:
-                accumulateVector<1, 1>(src, dst, rowBytes);
-                return true;
-            case 2:
-                accumulateVector<1, 2>(src, dst, rowBytes);
-                return true;
-            case 3:
-                accumulateVector<1, 3>(src, dst, rowBytes);
-                return true;
-            case 4:
-                accumulateVector<1, 4>(src, dst, rowBytes);
-                return true;
-            default:
-                return false;
+            case 1: accumulateVector<1, 1>(src, dst, rowBytes); return true;
+            case 2: accumulateVector<1, 2>(src, dst, rowBytes); return true;
+            case 3: accumulateVector<1, 3>(src, dst, rowBytes); return true;
+            case 4: accumulateVector<1, 4>(src, dst, rowBytes); return true;
+            default: return false;
         }
     }
     switch (pixelBytes) {
-        case 2:
-            accumulateVector<2, 2>(src, dst, rowBytes);
-            return true;
-        case 4:
-            accumulateVector<2, 4>(src, dst, rowBytes);
-            return true;
-        case 6:
-            accumulateVector<2, 6>(src, dst, rowBytes);
-            return true;
-        case 8:
-            accumulateVector<2, 8>(src, dst, rowBytes);
-            return true;
-        default:
-            return false;
+        case 2: accumulateVector<2, 2>(src, dst, rowBytes); return true;
+        case 4: accumulateVector<2, 4>(src, dst, rowBytes); return true;
+        case 6: accumulateVector<2, 6>(src, dst, rowBytes); return true;
+        case 8: accumulateVector<2, 8>(src, dst, rowBytes); return true;
+        default: return false;
     }
 }
 
@@ -135,6 +117,7 @@ void undoHorizontalDifferencing(const std::uint8_t* src, std::uint8_t* dst, std:
             done = (rowBytes - 16) / step * step + step;
         }
 #endif
+        // The rest, from the first sample not summed on.
         if (sampleBytes == 1)
             accumulatePlain<std::uint8_t>(in, out, done, samples, stride);
         else

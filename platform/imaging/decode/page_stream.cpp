@@ -47,9 +47,8 @@ bool PageStream::prepareWork(TIFF* tif, UnitWork& work) const {
         Status::Ok)
         return false;
     if (ctx_.fetch) {
-        work.scratch.reset(
-            new (std::nothrow)
-                std::uint8_t[std::size_t{work.reader.maxRowPixels()} * ctx_.stagedChannels]);
+        work.scratch.reset(new (std::nothrow) std::uint8_t[std::size_t{work.reader.maxRowPixels()} *
+                                                            ctx_.stagedChannels]);
         if (!work.scratch) return false;
     }
     return true;
@@ -144,9 +143,8 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
             const std::lock_guard lock(doneMutex);
             rowDone[r] = true;
             while (doneRows < unitRows && rowDone[doneRows]) ++doneRows;
-            rows = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(std::uint64_t{doneRows} * u.height / scale,
-                                        static_cast<std::uint64_t>(level.height)));
+            rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                std::uint64_t{doneRows} * u.height / scale, static_cast<std::uint64_t>(level.height)));
         }
         if (std::this_thread::get_id() == caller)
             bands->bandsDecoded(PageBands(level, RowSpan{0, rows}, RowSpan{}, xDpi, yDpi));

@@ -81,14 +81,12 @@ enum class Data { Noisy, Smooth, Flat };
 // after code).
 std::function<std::uint64_t(std::uint32_t, std::uint32_t, std::uint16_t)> samplesOf(Data d) {
     switch (d) {
-        case Data::Noisy:
-            return noisy;
+        case Data::Noisy: return noisy;
         case Data::Smooth:
             return [](std::uint32_t x, std::uint32_t y, std::uint16_t c) -> std::uint64_t {
                 return (x / 7 + y / 3 + c * 40) & 0xFF;
             };
-        case Data::Flat:
-            break;
+        case Data::Flat: break;
     }
     return [](std::uint32_t, std::uint32_t, std::uint16_t) -> std::uint64_t { return 77; };
 }
@@ -121,11 +119,9 @@ const LayoutCase kLayouts[] = {
     {"deflate_five_samples", kDeflate, Data::Noisy, 8, 5, 2, 1, 33, 7, 2, 0, false, true},
     // libtiff swaps these samples as it reads them: left to it.
     {"deflate_grey16_big_endian", kDeflate, Data::Noisy, 16, 1, 2, 1, 40, 9, 4, 0, true, false},
-    {"deflate_grey16_big_endian_plain", kDeflate, Data::Noisy, 16, 1, 1, 1, 40, 9, 4, 0, true,
-     false},
+    {"deflate_grey16_big_endian_plain", kDeflate, Data::Noisy, 16, 1, 1, 1, 40, 9, 4, 0, true, false},
     // Floating-point differencing is libtiff's own.
-    {"deflate_grey32_float_predictor", kDeflate, Data::Noisy, 32, 1, 3, 1, 20, 6, 2, 0, false,
-     false},
+    {"deflate_grey32_float_predictor", kDeflate, Data::Noisy, 32, 1, 3, 1, 20, 6, 2, 0, false, false},
     {"lzw_rgb8", kLzw, Data::Noisy, 8, 3, 1, 1, 300, 40, 16, 0, false, true},
     {"lzw_rgb8_smooth", kLzw, Data::Smooth, 8, 3, 1, 1, 700, 64, 64, 0, false, true},
     {"lzw_grey8_flat", kLzw, Data::Flat, 8, 1, 1, 1, 1000, 80, 80, 0, false, true},
@@ -173,7 +169,7 @@ TEST_P(Layouts, EveryBlockIsLibtiffsOwn) {
     const std::unique_ptr<DirectBlocks> direct = directBlocksFor(fast->tif.get());
     EXPECT_EQ(direct != nullptr, c.served);
     const std::uint32_t blocks = TIFFIsTiled(fast->tif.get()) ? TIFFNumberOfTiles(fast->tif.get())
-                                                              : TIFFNumberOfStrips(fast->tif.get());
+                                                             : TIFFNumberOfStrips(fast->tif.get());
     ASSERT_GT(blocks, 0u);
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const Block want = decodeWith(plain->tif.get(), i, nullptr);
@@ -181,7 +177,7 @@ TEST_P(Layouts, EveryBlockIsLibtiffsOwn) {
         if (direct) {
             std::vector<std::uint8_t> got(want.bytes.size(), 0x5A);
             ASSERT_TRUE(direct->read(fast->tif.get(), TIFFIsTiled(fast->tif.get()), i, got.data(),
-                                     got.size()))
+                                      got.size()))
                 << "block " << i;
             EXPECT_EQ(got, want.bytes) << "block " << i;
         }
@@ -462,8 +458,7 @@ TEST(CorpusBlocks, EveryBlockIsLibtiffsOwn) {
         const auto fast = open(entry.path()), plain = open(entry.path());
         if (!fast->tif || !plain->tif) continue;
         for (tdir_t page = 0; page < 64; ++page) {
-            if (!TIFFSetDirectory(fast->tif.get(), page) ||
-                !TIFFSetDirectory(plain->tif.get(), page))
+            if (!TIFFSetDirectory(fast->tif.get(), page) || !TIFFSetDirectory(plain->tif.get(), page))
                 break;
             SCOPED_TRACE("page " + std::to_string(page));
             TIFF* tif = fast->tif.get();
@@ -495,8 +490,8 @@ TEST(HorizontalPredictor, VectorLoopEqualsPlainLoopForEveryRowLength) {
     struct Kind {
         unsigned bits, stride;
     };
-    const Kind kinds[] = {{8, 1},  {8, 2},  {8, 3},  {8, 4},  {8, 5},
-                          {16, 1}, {16, 2}, {16, 3}, {16, 4}, {16, 5}};
+    const Kind kinds[] = {{8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {16, 1},
+                          {16, 2}, {16, 3}, {16, 4}, {16, 5}};
     for (const Kind& k : kinds) {
         const unsigned pixelBytes = k.stride * k.bits / 8;
         for (unsigned pixels = 1; pixels <= 70; ++pixels) {

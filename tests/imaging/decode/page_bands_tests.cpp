@@ -43,8 +43,7 @@ class CheckingListener final : public PageBandsListener {
         lastRows = bands.rowsDecoded();
         // The rows told are those the look draws; a 1:1 draw shows which.
         look_.assign(static_cast<std::size_t>(finished_.width) * finished_.height, 0);
-        const PixelSurface surface{look_.data(), finished_.width, finished_.height,
-                                   finished_.width};
+        const PixelSurface surface{look_.data(), finished_.width, finished_.height, finished_.width};
         bands.draw(surface, PixelRect{0, 0, finished_.width, finished_.height});
         for (int y = 0; y < finished_.height; ++y) {
             const Pixel* row = surface.row(y);
