@@ -14,6 +14,11 @@
 namespace vftv::imaging::decode {
 namespace {
 
+// Deflate blocks up to this size are inflated into a buffer of their own,
+// larger ones (a page stored as one strip) straight into the caller's: a
+// second copy of those would double the memory the page takes.
+constexpr std::size_t kInflatedApartBytes = std::size_t{4} << 20;
+
 // LZW blocks read directly that a handle keeps in mind (handOverToLibtiff).
 constexpr std::size_t kServedKept = std::size_t{1} << 16;
 
@@ -140,26 +145,31 @@ const std::uint8_t* DirectBlocks::decode(std::uint8_t* buf, std::size_t want) {
         return decodeLzw(stored_.data(), stored_.size(), buf, want) ? buf : nullptr;
     // A zlib stream that ends with a sound checksum after exactly `want`
     // bytes (bytes after its end are ignored, as zlib does); libtiff judges
-    // the rest. Inflated into a buffer of our own: libtiff calls some broken
+    // the rest. Inflated apart where it can be: libtiff calls some broken
     // streams good (one longer than the block) and leaves the bytes it did
-    // not reach as they were, so `buf` must still be as it was when a block
-    // goes to libtiff. ISA-L counts in 32 bits.
+    // not reach as they were, so `buf` should still be as it was when a
+    // block goes to libtiff. (In a block inflated in place, those last few
+    // bytes are the stream's own.) ISA-L counts in 32 bits.
     if (stored_.size() > UINT32_MAX || want > UINT32_MAX) return nullptr;
-    try {
-        if (inflated_.size() < want) inflated_.resize(want);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+    std::uint8_t* out = buf;
+    if (want <= kInflatedApartBytes) {
+        try {
+            if (inflated_.size() < want) inflated_.resize(want);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        out = inflated_.data();
     }
     inflate_state& s = *inflate_;
     isal_inflate_init(&s);
     s.crc_flag = ISAL_ZLIB;
     s.next_in = stored_.data();
     s.avail_in = static_cast<std::uint32_t>(stored_.size());
-    s.next_out = inflated_.data();
+    s.next_out = out;
     s.avail_out = static_cast<std::uint32_t>(want);
     const bool clean = isal_inflate_stateless(&s) == ISAL_DECOMP_OK && s.avail_out == 0 &&
                        s.block_state == ISAL_BLOCK_FINISH;
-    return clean ? inflated_.data() : nullptr;
+    return clean ? out : nullptr;
 }
 
 }  // namespace vftv::imaging::decode

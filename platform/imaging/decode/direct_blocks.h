@@ -59,7 +59,7 @@ class DirectBlocks {
     Codec codec_ = Codec::None;
     std::unique_ptr<inflate_state> inflate_;
     std::vector<std::uint8_t> stored_;
-    std::vector<std::uint8_t> inflated_;  // Deflate: a block inflated, before the predictor
+    std::vector<std::uint8_t> inflated_;  // Deflate: a small block inflated, before the predictor
     bool predictor_ = false;  // horizontal differencing to undo
     unsigned bits_ = 8;
     unsigned stride_ = 1;        // samples between a sample and the one it is differenced from

@@ -117,6 +117,10 @@ const LayoutCase kLayouts[] = {
     {"deflate_rgb8_planes", kDeflate, Data::Noisy, 8, 3, 2, 2, 61, 23, 8, 0, false, true},
     {"deflate_rgb8_big_endian", kDeflate, Data::Noisy, 8, 3, 2, 1, 45, 9, 4, 0, true, true},
     {"deflate_five_samples", kDeflate, Data::Noisy, 8, 5, 2, 1, 33, 7, 2, 0, false, true},
+    // One strip of more than 4 MiB, inflated in place rather than apart.
+    {"deflate_rgb8_one_big_strip", kDeflate, Data::Noisy, 8, 3, 2, 1, 1200, 1200, 0, 0, false, true},
+    {"deflate_rgb8_one_big_strip_plain", kDeflate, Data::Noisy, 8, 3, 1, 1, 1200, 1200, 0, 0, false,
+     true},
     // libtiff swaps these samples as it reads them: left to it.
     {"deflate_grey16_big_endian", kDeflate, Data::Noisy, 16, 1, 2, 1, 40, 9, 4, 0, true, false},
     {"deflate_grey16_big_endian_plain", kDeflate, Data::Noisy, 16, 1, 1, 1, 40, 9, 4, 0, true, false},
