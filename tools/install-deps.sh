@@ -3,7 +3,7 @@
 # any is missing. Uses sudo when not root.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config ccache qt6-base-dev libtiff-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev libtiff-tools
+PACKAGES=(cmake ninja-build g++ pkg-config ccache qt6-base-dev libtiff-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev libisal-dev libtiff-tools
   libgtest-dev libbenchmark-dev imagemagick xvfb xauth poppler-utils python3-pil
   fonts-dejavu-core libvips-tools time util-linux
   libqt6svg6 xdotool openbox dbus-x11 at-spi2-core python3-pyatspi python3-dbus

@@ -1,9 +1,10 @@
 #include "direct_blocks.h"
 
-#include <libdeflate.h>
+#include <isa-l/igzip_lib.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "horizontal_predictor.h"
@@ -12,6 +13,11 @@
 
 namespace vftv::imaging::decode {
 namespace {
+
+// Deflate blocks up to this size are inflated into a buffer of their own,
+// larger ones (a page stored as one strip) straight into the caller's: a
+// second copy of those would double the memory the page takes.
+constexpr std::size_t kInflatedApartBytes = std::size_t{4} << 20;
 
 // LZW blocks read directly that a handle keeps in mind (handOverToLibtiff).
 constexpr std::size_t kServedKept = std::size_t{1} << 16;
@@ -56,16 +62,14 @@ DirectBlocks::DirectBlocks(TIFF* tif) {
     const std::uint64_t pixelBytes = std::uint64_t{stride_} * bits / 8;
     if (rowBytes_ == 0 || (predictor_ && rowBytes_ % pixelBytes != 0)) return;
     if (deflate) {
-        decompressor_ = libdeflate_alloc_decompressor();
-        if (decompressor_) codec_ = Codec::Deflate;
+        inflate_.reset(new (std::nothrow) inflate_state);
+        if (inflate_) codec_ = Codec::Deflate;
     } else {
         codec_ = Codec::Lzw;
     }
 }
 
-DirectBlocks::~DirectBlocks() {
-    if (decompressor_) libdeflate_free_decompressor(decompressor_);
-}
+DirectBlocks::~DirectBlocks() = default;
 
 bool DirectBlocks::read(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* buf,
                         std::size_t want) {
@@ -105,9 +109,14 @@ bool DirectBlocks::readDirectly(TIFF* tif, bool tiled, std::uint32_t index, std:
                                           std::min<std::uint64_t>(rowsPerStrip, height - top)));
     }
     if (whole != want || !storedSizeTrusted(TIFFGetStrileByteCount(tif, index), want) ||
-        !readRawChunk(tif, index, stored_) || stored_.empty() || !decode(buf, want))
+        !readRawChunk(tif, index, stored_) || stored_.empty())
         return false;
-    if (predictor_) undoHorizontalDifferencing(buf, rowBytes_, want / rowBytes_, bits_, stride_);
+    const std::uint8_t* decoded = decode(buf, want);
+    if (!decoded) return false;
+    if (predictor_)
+        undoHorizontalDifferencing(decoded, buf, rowBytes_, want / rowBytes_, bits_, stride_);
+    else if (decoded != buf)
+        std::memcpy(buf, decoded, want);
     return true;
 }
 
@@ -131,11 +140,36 @@ void DirectBlocks::handOverToLibtiff(TIFF* tif, bool tiled) {
     served_.shrink_to_fit();
 }
 
-bool DirectBlocks::decode(std::uint8_t* buf, std::size_t want) {
-    if (codec_ == Codec::Lzw) return decodeLzw(stored_.data(), stored_.size(), buf, want);
-    // Exactly `want` bytes and a sound checksum; libtiff judges the rest.
-    return libdeflate_zlib_decompress(decompressor_, stored_.data(), stored_.size(), buf, want,
-                                      nullptr) == LIBDEFLATE_SUCCESS;
+const std::uint8_t* DirectBlocks::decode(std::uint8_t* buf, std::size_t want) {
+    if (codec_ == Codec::Lzw)
+        return decodeLzw(stored_.data(), stored_.size(), buf, want) ? buf : nullptr;
+    // A zlib stream that ends with a sound checksum after exactly `want`
+    // bytes (bytes after its end are ignored, as zlib does); libtiff judges
+    // the rest. Inflated apart where it can be: libtiff calls some broken
+    // streams good (one longer than the block) and leaves the bytes it did
+    // not reach as they were, so `buf` should still be as it was when a
+    // block goes to libtiff. (In a block inflated in place, those last few
+    // bytes are the stream's own.) ISA-L counts in 32 bits.
+    if (stored_.size() > UINT32_MAX || want > UINT32_MAX) return nullptr;
+    std::uint8_t* out = buf;
+    if (want <= kInflatedApartBytes) {
+        try {
+            if (inflated_.size() < want) inflated_.resize(want);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        out = inflated_.data();
+    }
+    inflate_state& s = *inflate_;
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_ZLIB;
+    s.next_in = stored_.data();
+    s.avail_in = static_cast<std::uint32_t>(stored_.size());
+    s.next_out = out;
+    s.avail_out = static_cast<std::uint32_t>(want);
+    const bool clean = isal_inflate_stateless(&s) == ISAL_DECOMP_OK && s.avail_out == 0 &&
+                       s.block_state == ISAL_BLOCK_FINISH;
+    return clean ? out : nullptr;
 }
 
 }  // namespace vftv::imaging::decode

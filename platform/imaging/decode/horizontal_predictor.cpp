@@ -10,14 +10,17 @@
 namespace vftv::imaging::decode {
 namespace {
 
+// Samples [begin, count) of a row: each the sum of its stored value and the
+// sample `stride` before it in `dst` (those before `begin` are done).
 template <class T>
-void accumulatePlain(std::uint8_t* row, std::size_t count, unsigned stride) {
-    for (std::size_t i = stride; i < count; ++i) {
-        T prev, cur;
-        std::memcpy(&prev, row + (i - stride) * sizeof(T), sizeof(T));
-        std::memcpy(&cur, row + i * sizeof(T), sizeof(T));
+void accumulatePlain(const std::uint8_t* src, std::uint8_t* dst, std::size_t begin,
+                     std::size_t count, unsigned stride) {
+    for (std::size_t i = begin; i < count; ++i) {
+        T prev = 0, cur;
+        if (i >= stride) std::memcpy(&prev, dst + (i - stride) * sizeof(T), sizeof(T));
+        std::memcpy(&cur, src + i * sizeof(T), sizeof(T));
         cur = static_cast<T>(cur + prev);
-        std::memcpy(row + i * sizeof(T), &cur, sizeof(T));
+        std::memcpy(dst + i * sizeof(T), &cur, sizeof(T));
     }
 }
 
@@ -27,9 +30,10 @@ void accumulatePlain(std::uint8_t* row, std::size_t count, unsigned stride) {
 // stored, then overwritten by the next vector, which is loaded before that
 // store). Within a vector, sums over doubling distances; then the last pixel
 // of the vector before is added to every pixel. Lanes are bytes or 16-bit
-// words. Needs rowBytes >= 16.
+// words. Reads `src`, writes `dst` (which may be `src`). Needs rowBytes >= 16.
 template <unsigned kLaneBytes, unsigned kPixelBytes>
-__attribute__((target("ssse3"))) void accumulateVector(std::uint8_t* row, std::size_t rowBytes) {
+__attribute__((target("ssse3"))) void accumulateVector(const std::uint8_t* src, std::uint8_t* dst,
+                                                       std::size_t rowBytes) {
     constexpr unsigned kStep = 16 / kPixelBytes * kPixelBytes;  // bytes of whole pixels a vector
     const auto add = [](__m128i a, __m128i b) {
         return kLaneBytes == 1 ? _mm_add_epi8(a, b) : _mm_add_epi16(a, b);
@@ -49,7 +53,7 @@ __attribute__((target("ssse3"))) void accumulateVector(std::uint8_t* row, std::s
     const std::size_t last = rowBytes - 16;  // start of the last vector that fits
     __m128i carry = _mm_setzero_si128();
     std::size_t at = 0;
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     for (;;) {
         v = add(sumWithin(v), carry);
         carry = _mm_shuffle_epi8(v, spread);
@@ -58,33 +62,33 @@ __attribute__((target("ssse3"))) void accumulateVector(std::uint8_t* row, std::s
             // No vector follows to overwrite the bytes past the pixels.
             alignas(16) std::uint8_t out[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(out), v);
-            std::memcpy(row + at, out, kStep);
+            std::memcpy(dst + at, out, kStep);
             return;
         }
-        const __m128i following = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + next));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + at), v);
+        const __m128i following = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + next));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), v);
         v = following;
         at = next;
     }
 }
 
 // The vector loop for a pixel size; false for sizes it does not serve.
-bool accumulateVectors(std::uint8_t* row, std::size_t rowBytes, unsigned sampleBytes,
-                       unsigned pixelBytes) {
+bool accumulateVectors(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
+                       unsigned sampleBytes, unsigned pixelBytes) {
     if (sampleBytes == 1) {
         switch (pixelBytes) {
-            case 1: accumulateVector<1, 1>(row, rowBytes); return true;
-            case 2: accumulateVector<1, 2>(row, rowBytes); return true;
-            case 3: accumulateVector<1, 3>(row, rowBytes); return true;
-            case 4: accumulateVector<1, 4>(row, rowBytes); return true;
+            case 1: accumulateVector<1, 1>(src, dst, rowBytes); return true;
+            case 2: accumulateVector<1, 2>(src, dst, rowBytes); return true;
+            case 3: accumulateVector<1, 3>(src, dst, rowBytes); return true;
+            case 4: accumulateVector<1, 4>(src, dst, rowBytes); return true;
             default: return false;
         }
     }
     switch (pixelBytes) {
-        case 2: accumulateVector<2, 2>(row, rowBytes); return true;
-        case 4: accumulateVector<2, 4>(row, rowBytes); return true;
-        case 6: accumulateVector<2, 6>(row, rowBytes); return true;
-        case 8: accumulateVector<2, 8>(row, rowBytes); return true;
+        case 2: accumulateVector<2, 2>(src, dst, rowBytes); return true;
+        case 4: accumulateVector<2, 4>(src, dst, rowBytes); return true;
+        case 6: accumulateVector<2, 6>(src, dst, rowBytes); return true;
+        case 8: accumulateVector<2, 8>(src, dst, rowBytes); return true;
         default: return false;
     }
 }
@@ -97,28 +101,33 @@ bool haveSsse3() {
 
 }  // namespace
 
-void undoHorizontalDifferencing(std::uint8_t* data, std::size_t rowBytes, std::size_t rows,
-                                unsigned bits, unsigned stride, bool vector) {
+void undoHorizontalDifferencing(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
+                                std::size_t rows, unsigned bits, unsigned stride, bool vector) {
     const unsigned sampleBytes = bits / 8;
     const unsigned pixelBytes = stride * sampleBytes;
     const std::size_t samples = rowBytes / sampleBytes;
     for (std::size_t r = 0; r < rows; ++r) {
-        std::uint8_t* row = data + r * rowBytes;
+        const std::uint8_t* in = src + r * rowBytes;
+        std::uint8_t* out = dst + r * rowBytes;
         std::size_t done = 0;  // bytes already summed (whole vectors' pixels)
 #if VFTV_PREDICTOR_SIMD
         if (vector && haveSsse3() && rowBytes >= 16 &&
-            accumulateVectors(row, rowBytes, sampleBytes, pixelBytes)) {
+            accumulateVectors(in, out, rowBytes, sampleBytes, pixelBytes)) {
             const unsigned step = 16 / pixelBytes * pixelBytes;
             done = (rowBytes - 16) / step * step + step;
         }
 #endif
-        // The rest, from the last pixel summed on.
-        const std::size_t from = done == 0 ? 0 : done - pixelBytes;
+        // The rest, from the first sample not summed on.
         if (sampleBytes == 1)
-            accumulatePlain<std::uint8_t>(row + from, rowBytes - from, stride);
+            accumulatePlain<std::uint8_t>(in, out, done, samples, stride);
         else
-            accumulatePlain<std::uint16_t>(row + from, samples - from / 2, stride);
+            accumulatePlain<std::uint16_t>(in, out, done / 2, samples, stride);
     }
+}
+
+void undoHorizontalDifferencing(std::uint8_t* data, std::size_t rowBytes, std::size_t rows,
+                                unsigned bits, unsigned stride, bool vector) {
+    undoHorizontalDifferencing(data, data, rowBytes, rows, bits, stride, vector);
 }
 
 }  // namespace vftv::imaging::decode

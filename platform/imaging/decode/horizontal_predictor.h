@@ -13,4 +13,11 @@ namespace vftv::imaging::decode {
 void undoHorizontalDifferencing(std::uint8_t* data, std::size_t rowBytes, std::size_t rows,
                                 unsigned bits, unsigned stride, bool vector = true);
 
+// The same from `src` into `dst` (the same or apart, not overlapping
+// otherwise): a block inflated into a buffer of its own is summed on its way
+// to the caller's, which is left untouched until the block is known clean.
+void undoHorizontalDifferencing(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
+                                std::size_t rows, unsigned bits, unsigned stride,
+                                bool vector = true);
+
 }  // namespace vftv::imaging::decode

@@ -149,14 +149,21 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
         if (std::this_thread::get_id() == caller)
             bands->bandsDecoded(PageBands(level, RowSpan{0, rows}, RowSpan{}, xDpi, yDpi));
     };
-    // Rows of units, every other one each when two threads share the page.
-    const auto work = [&](TIFF* tif, std::uint32_t first, std::uint32_t step) {
+    // Rows of units, top down, each taken by whichever thread is free: the
+    // calling thread also shows the page as it comes (a draw and a round
+    // trip to the display), and a fixed share of rows would leave the other
+    // thread idle at the end while it catches up. Neighbouring rows lie
+    // close in the file, so the two threads' reads stay near each other.
+    // The top row is the calling thread's own, so that the page is told from
+    // its first rows on however the threads start.
+    std::atomic<std::uint32_t> nextRow{1};
+    const auto work = [&](TIFF* tif, bool top) {
         UnitWork unitWork;
         if (!prepareWork(tif, unitWork)) {
             failed = true;
             return;
         }
-        for (std::uint32_t r = first; r < unitRows && !failed; r += step) {
+        for (std::uint32_t r = top ? 0 : nextRow++; r < unitRows && !failed; r = nextRow++) {
             const std::uint32_t y = r * u.height;
             for (std::uint32_t x = 0; x < layout_.width; x += u.width) {
                 Raster unit;
@@ -177,15 +184,15 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
     if (twin && unitRows >= 2 && std::thread::hardware_concurrency() >= 2 &&
         followDirectory(twin, tif_)) {
         try {
-            std::thread helper([&] { work(twin, 1, 2); });
-            work(tif_, 0, 2);
+            std::thread helper([&] { work(twin, false); });
+            work(tif_, true);
             helper.join();
             done = true;
         } catch (const std::system_error&) {
             // No thread: all of it here.
         }
     }
-    if (!done) work(tif_, 0, 1);
+    if (!done) work(tif_, true);
     if (failed) return Status::OutOfMemory;
     if (decoded == 0) return Status::GenericError;
     out = std::move(level);

@@ -117,6 +117,10 @@ const LayoutCase kLayouts[] = {
     {"deflate_rgb8_planes", kDeflate, Data::Noisy, 8, 3, 2, 2, 61, 23, 8, 0, false, true},
     {"deflate_rgb8_big_endian", kDeflate, Data::Noisy, 8, 3, 2, 1, 45, 9, 4, 0, true, true},
     {"deflate_five_samples", kDeflate, Data::Noisy, 8, 5, 2, 1, 33, 7, 2, 0, false, true},
+    // One strip of more than 4 MiB, inflated in place rather than apart.
+    {"deflate_rgb8_one_big_strip", kDeflate, Data::Noisy, 8, 3, 2, 1, 1200, 1200, 0, 0, false, true},
+    {"deflate_rgb8_one_big_strip_plain", kDeflate, Data::Noisy, 8, 3, 1, 1, 1200, 1200, 0, 0, false,
+     true},
     // libtiff swaps these samples as it reads them: left to it.
     {"deflate_grey16_big_endian", kDeflate, Data::Noisy, 16, 1, 2, 1, 40, 9, 4, 0, true, false},
     {"deflate_grey16_big_endian_plain", kDeflate, Data::Noisy, 16, 1, 1, 1, 40, 9, 4, 0, true, false},
@@ -197,10 +201,12 @@ struct RawPage {
 constexpr RawPage kDeflatePage{16, 8, 4, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL};
 constexpr RawPage kLzwPage{64, 32, 16, COMPRESSION_LZW, PREDICTOR_NONE};
 
-std::vector<std::uint8_t> compressed(std::size_t bytes) {
+// `bytes` of a pattern as a zlib stream; `level` 0 writes stored blocks,
+// the others (for so few bytes) a block of fixed Huffman codes.
+std::vector<std::uint8_t> compressed(std::size_t bytes, int level = 6) {
     std::vector<std::uint8_t> data(bytes);
     for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 4));
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, bytes));
     out.resize(libdeflate_zlib_compress(c, data.data(), bytes, out.data(), out.size()));
     libdeflate_free_compressor(c);
@@ -282,8 +288,17 @@ std::vector<StreamCase> streamCases() {
     trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
     auto garbage = exact;
     for (std::size_t i = 2; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 91);
+    // The header asks for a preset dictionary (its check bits kept sound),
+    // whose identifier zlib reads first: a stream no TIFF reader can inflate.
+    auto dictionary = exact;
+    dictionary[1] = static_cast<std::uint8_t>((dictionary[1] | 0x20) & 0xE0);
+    dictionary[1] = static_cast<std::uint8_t>(
+        dictionary[1] + (31 - (dictionary[0] * 256 + dictionary[1]) % 31) % 31);
+    dictionary.insert(dictionary.begin() + 2, {0, 0, 0, 1});
     return {
         {"clean", exact, true},
+        {"stored_blocks", compressed(strip, 0), true},
+        {"preset_dictionary", dictionary, false},
         {"trailing_bytes", trailing, true},
         {"more_rows_than_the_strip", compressed(strip + 40), false},
         {"fewer_rows_than_the_strip", compressed(strip - 20), false},
@@ -472,7 +487,9 @@ TEST(CorpusBlocks, EveryBlockIsLibtiffsOwn) {
 }
 
 // The vector loop against the plain one, for every row length up to several
-// vectors (so every tail), each pixel size it serves and a few it does not.
+// vectors (so every tail), each pixel size it serves and a few it does not;
+// and each summed from one buffer into another against summed in place,
+// its source left as it was.
 TEST(HorizontalPredictor, VectorLoopEqualsPlainLoopForEveryRowLength) {
     struct Kind {
         unsigned bits, stride;
@@ -490,8 +507,17 @@ TEST(HorizontalPredictor, VectorLoopEqualsPlainLoopForEveryRowLength) {
             auto vector = in, plain = in;
             undoHorizontalDifferencing(vector.data(), rowBytes, rows, k.bits, k.stride, true);
             undoHorizontalDifferencing(plain.data(), rowBytes, rows, k.bits, k.stride, false);
-            ASSERT_EQ(vector, plain) << k.bits << "-bit, stride " << k.stride << ", " << pixels
-                                     << " pixels";
+            ASSERT_EQ(vector, plain)
+                << k.bits << "-bit, stride " << k.stride << ", " << pixels << " pixels";
+            for (const bool useVector : {true, false}) {
+                const auto source = in;
+                std::vector<std::uint8_t> apart(in.size(), 0xA5);
+                undoHorizontalDifferencing(source.data(), apart.data(), rowBytes, rows, k.bits,
+                                           k.stride, useVector);
+                ASSERT_EQ(apart, plain) << k.bits << "-bit, stride " << k.stride << ", " << pixels
+                                        << " pixels, apart, vector " << useVector;
+                ASSERT_EQ(source, in);
+            }
         }
     }
 }

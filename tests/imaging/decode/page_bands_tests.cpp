@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -205,6 +206,41 @@ TEST(PageBands, ReducedLevelsTellOnlyFinishedRows) {
             EXPECT_EQ(listener.unfinishedRowsTold, 0);
         }
     }
+}
+
+// A look that holds the calling thread (a draw and a slow round trip to a
+// busy display) leaves the rest of a reduced level to the other thread: once
+// the look returns, every row is done and nothing is left to tell. A share of
+// rows fixed in advance would still have half the page to decode there.
+TEST(PageBands, ReducedLevelRowsGoToTheThreadThatIsFree) {
+    class HoldingListener final : public PageBandsListener {
+      public:
+        explicit HoldingListener(const Raster& finished) : checking(finished) {}
+        void bandsDecoded(const PageBands& bands) override {
+            checking.bandsDecoded(bands);
+            // Ages, for the other thread's part of this small page.
+            if (checking.calls == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        CheckingListener checking;
+    };
+    FixturePage page = bigPage(3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+    page.tileWidth = 128;
+    page.tileLength = 64;
+    test::TempDir dir;
+    const auto path = dir / "page.tif";
+    ASSERT_TRUE(test::writeFixtureTiff(path, {page}));
+    Opened o;
+    open(path, true, o);
+    const std::unique_ptr<PageStream> stream = PageStream::open(o.tif.get(), o.info);
+    ASSERT_TRUE(stream);
+    Raster reference, got;
+    ASSERT_EQ(stream->decodeReduced(1, reference, nullptr), Status::Ok);
+    HoldingListener listener(reference);
+    ASSERT_EQ(stream->decodeReduced(1, got, o.twin.get(), &listener), Status::Ok);
+    ASSERT_EQ(got.height, reference.height);
+    EXPECT_EQ(std::memcmp(got.data.get(), reference.data.get(), reference.bytes()), 0);
+    EXPECT_EQ(listener.checking.calls, 1) << "rows left to the held thread";
+    EXPECT_EQ(listener.checking.unfinishedRowsTold, 0);
 }
 
 // The look samples the decoded rows, four samples a pixel, white for the rows
