@@ -1,7 +1,6 @@
 #include "viewer_app.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWindow>
@@ -13,7 +12,6 @@
 #include "app_texts.h"
 #include "file_registration.h"
 #include "image/decode_ahead.h"
-#include "image/first_load.h"
 #include "main_frame.h"
 #include "platform/files.h"
 #include "platform/qt/qt_user_interface.h"
@@ -25,14 +23,10 @@
 namespace {
 
 // The document's path as the framework keeps it: absolute, normalised.
-std::string documentPath(const std::string& path) {
-    CVelloxFreeTiffViewerDoc probe;
-    probe.SetPathName(path);
-    return probe.GetPathName();
-}
-
 QString absolutePath(const QString& path) {
-    return QString::fromStdString(documentPath(path.toStdString()));
+    CVelloxFreeTiffViewerDoc probe;
+    probe.SetPathName(path.toStdString());
+    return QString::fromStdString(probe.GetPathName());
 }
 
 // How long a window just shown may take to reach the screen before the page
@@ -78,16 +72,23 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
     m_pView->SetFrame(m_pMainWnd.get());
     m_pDecodeAhead = std::make_unique<vftv::DecodeAhead>();
     m_pView->SetDecodeAhead(m_pDecodeAhead.get());
-    m_pView->SetFirstLoad(m_pFirstLoad.get());
     m_doc.AddView(m_pView.get());
     m_pMainWnd->onCommand = [this](int id) { OnCommand(id); };
     m_pMainWnd->onClose = [this] { return m_doc.SaveModified(); };
     m_pMainWnd->onDropFile = [this](const QString& path) { OpenDocumentFile(path); };
 
-    // The command line: an optional file.
-    std::vector<std::string> args;
-    for (const QString& a : arguments) args.push_back(a.toStdString());
-    const QString file = QString::fromStdString(FileArgument(args));
+    // The command line: an optional file; flags are not ours and are skipped.
+    QString file;
+    bool flagsEnd = false;
+    for (const QString& a : arguments) {
+        if (!flagsEnd && a == QLatin1String("--")) {
+            flagsEnd = true;
+        } else if (!flagsEnd && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            continue;
+        } else if (file.isEmpty()) {
+            file = a;
+        }
+    }
 
     // The view is laid out at the window's own size before the page is
     // loaded, so the first fit is the one shown.
@@ -114,33 +115,6 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
         ShowFrame();
     m_pMainWnd->setAcceptDrops(true);
     return true;
-}
-
-// Flags are not ours and are skipped.
-std::string CVelloxFreeTiffViewerApp::FileArgument(const std::vector<std::string>& arguments) {
-    bool flagsEnd = false;
-    for (const std::string& a : arguments) {
-        if (!flagsEnd && a == "--")
-            flagsEnd = true;
-        else if (!flagsEnd && a.size() > 1 && a[0] == '-')
-            continue;
-        else
-            return a;
-    }
-    return {};
-}
-
-std::unique_ptr<vftv::FirstLoad> CVelloxFreeTiffViewerApp::StartFirstLoad(int argc, char** argv) {
-    // The toolkit's own options are still there; one that takes a value
-    // may be taken for the file here, which is then simply not asked for.
-    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + std::max(argc, 0));
-    const std::string file = FileArgument(arguments);
-    if (file.empty()) return nullptr;
-    return std::make_unique<vftv::FirstLoad>(documentPath(file));
-}
-
-void CVelloxFreeTiffViewerApp::SetFirstLoad(std::unique_ptr<vftv::FirstLoad> first) {
-    m_pFirstLoad = std::move(first);
 }
 
 void CVelloxFreeTiffViewerApp::ShowFrame() {

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "platform/qt/qt_user_interface.h"
 #include "viewer/document.h"
@@ -13,7 +11,6 @@ class CMainFrame;
 class CVelloxFreeTiffViewerView;
 namespace vftv {
 class DecodeAhead;
-class FirstLoad;
 }
 
 // The one application object: brings the services up in order, registers the
@@ -31,16 +28,6 @@ class CVelloxFreeTiffViewerApp {
     // Start-up with the program's arguments (without the program name).
     // False: the program ends at once, with a non-zero status.
     bool InitInstance(const QStringList& arguments);
-    // The file that the program's arguments name: the first that is no flag
-    // ("--" ends the flags); empty when none is named.
-    static std::string FileArgument(const std::vector<std::string>& arguments);
-    // Starts loading the file that the command line names (argv as main
-    // gets it, before the toolkit takes its own options out), so that the
-    // page decodes while the toolkit starts; null when none is named. Given
-    // to InitInstance through SetFirstLoad; one that turns out to name
-    // another file is simply not taken.
-    static std::unique_ptr<vftv::FirstLoad> StartFirstLoad(int argc, char** argv);
-    void SetFirstLoad(std::unique_ptr<vftv::FirstLoad> first);
     // Shutdown once the window has closed; the program's exit status.
     int ExitInstance();
 
@@ -66,7 +53,6 @@ class CVelloxFreeTiffViewerApp {
     // The neighbours of the file on display, decoded ahead; borrowed by the
     // view, so it goes after it.
     std::unique_ptr<vftv::DecodeAhead> m_pDecodeAhead;
-    std::unique_ptr<vftv::FirstLoad> m_pFirstLoad;  // borrowed by the view too
     CVelloxFreeTiffViewerDoc m_doc;
     // The frame owns the view's window; the view goes first.
     std::unique_ptr<CMainFrame> m_pMainWnd;

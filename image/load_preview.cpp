@@ -23,25 +23,17 @@ LoadPreview::LoadPreview(Window* window, Pace pace)
       due_(std::chrono::steady_clock::now() + pace.first) {}
 
 void LoadPreview::bandsDecoded(const imaging::PageBands& bands) {
-    if (std::this_thread::get_id() != thread_) return;
-    std::vector<imaging::PixelRect> areas;
-    if (!drawIfDue(bands, areas)) return;
-    window_->presentNow(areas);
-    presented();
-}
-
-bool LoadPreview::drawIfDue(const imaging::PageBands& bands, std::vector<imaging::PixelRect>& areas) {
-    areas.clear();
-    if (!window_ || bands.rowsDecoded() == 0) return false;
-    if (std::chrono::steady_clock::now() < due_) return false;
+    if (!window_ || std::this_thread::get_id() != thread_ || bands.rowsDecoded() == 0) return;
+    if (std::chrono::steady_clock::now() < due_) return;
     const imaging::PixelSurface surface = window_->backingSurface();
-    if (surface.empty() || bands.height() <= 0) return false;
+    if (surface.empty() || bands.height() <= 0) return;
     const ClientRect client = window_->clientRect();
     std::int32_t w = 0, h = 0;
     mvImage::DisplaySizeFor(static_cast<std::uint32_t>(bands.width()),
                             static_cast<std::uint32_t>(bands.height()), bands.xDpi(), bands.yDpi(),
                             w, h);
     const imaging::PixelRect rect = mvImage::FittedRect(w, h, client.width(), client.height());
+    std::vector<imaging::PixelRect> areas;
     if (shown_ == 0 || !sameRect(rect, rect_)) {
         imaging::fillSurround(surface, 0, rect);
         bands.draw(surface, rect);
@@ -59,17 +51,14 @@ bool LoadPreview::drawIfDue(const imaging::PageBands& bands, std::vector<imaging
             bands.draw(surface, rect, top, bottom);
             areas.push_back(imaging::PixelRect{rect.x, top, rect.width, bottom - top});
         }
-        if (areas.empty()) return false;
+        if (areas.empty()) return;
     }
+    window_->presentNow(areas);
     rect_ = rect;
     spans_[0] = bands.span(0);
     spans_[1] = bands.span(1);
     ++shown_;
-    return true;
-}
-
-// Counted from after the look: showing one must not take the decode's turn.
-void LoadPreview::presented() {
+    // Counted from after the look: showing one must not take the decode's turn.
     due_ = std::chrono::steady_clock::now() + (shown_ == 1 ? pace_.second : pace_.every);
 }
 

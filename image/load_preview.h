@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "platform/imaging/render/page_bands.h"
 #include "platform/window.h"
@@ -29,15 +28,7 @@ class LoadPreview final : public imaging::PageBandsListener {
     LoadPreview(Window* window, Pace pace);
     explicit LoadPreview(Window* window) : LoadPreview(window, Pace{}) {}
 
-    // On the window's thread: shows a look when one is due.
     void bandsDecoded(const imaging::PageBands& bands) override;
-    // The two halves of that, for a decode on another thread while the
-    // window's thread waits for it: draws a look into the window's backing
-    // surface when one is due, giving the areas to present (false: none is
-    // due, or there is nothing new); then, on the window's thread, the look
-    // is presented and the next one is due.
-    bool drawIfDue(const imaging::PageBands& bands, std::vector<imaging::PixelRect>& areas);
-    void presented();
     // How many looks were shown.
     int shown() const { return shown_; }
 

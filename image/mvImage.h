@@ -16,7 +16,6 @@
 
 namespace vftv {
 class DecodeAhead;
-class FirstLoad;
 }
 
 // One loaded TIFF file: its pages, the stored quarter turn of every page, and
@@ -46,7 +45,6 @@ public:
     // Where Load takes a file decoded ahead from, when it holds it (borrowed;
     // null for none).
     void SetDecodeAhead(vftv::DecodeAhead* ahead) { m_pDecodeAhead = ahead; }
-    void SetFirstLoad(vftv::FirstLoad* first) { m_pFirstLoad = first; }
     void Unload();
     bool GetDisplaySize(std::int32_t& width, std::int32_t& height);
     // The scaled size of a display size fitted into a client area at `angle`
@@ -128,7 +126,6 @@ public:
     std::int32_t m_nImageH = 0;
     std::vector<std::int32_t> m_arrPageAngles;  // stored angle of every page
     vftv::DecodeAhead* m_pDecodeAhead = nullptr;  // files decoded ahead, borrowed
-    vftv::FirstLoad* m_pFirstLoad = nullptr;  // the file started with, loading since; borrowed
 
     static constexpr std::uint32_t kDimensionIdCapacity = 2000;
 

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "decode_ahead.h"
-#include "first_load.h"
 #include "load_preview.h"
 #include "mvImage.h"
 #include "platform/ui.h"
@@ -45,7 +44,6 @@ bool mvImage::Load(const std::string& path) {
     std::optional<vftv::files::FileIdentity> identity = vftv::files::identify(path);
     std::unique_ptr<DecodedImage> image;
     if (m_pDecodeAhead) image = m_pDecodeAhead->take(path, fit);
-    if (!image && m_pFirstLoad) image = m_pFirstLoad->take(path, identity, m_hWnd);
     // A page decoded here is shown as its rows come.
     vftv::LoadPreview preview(m_hWnd);
     if (!image && (DecodedImage::loadFromFile(path, image, fit, m_hWnd ? &preview : nullptr) !=

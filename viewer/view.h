@@ -140,8 +140,6 @@ class CVelloxFreeTiffViewerView : public vftv::WindowEvents {
     // Where the neighbours of the file on display are decoded ahead (borrowed,
     // must outlive the view; none in the tools and most tests).
     void SetDecodeAhead(vftv::DecodeAhead* ahead) { m_pDecodeAhead = ahead; }
-    // The file the program was started with, loading since its start.
-    void SetFirstLoad(vftv::FirstLoad* first) { m_pFirstLoad = first; }
 
     // ---- state (public: the platform layer, the tools and the tests read it) ----
     std::unique_ptr<mvImage> m_pImage;    // made anew for every document
@@ -166,6 +164,5 @@ class CVelloxFreeTiffViewerView : public vftv::WindowEvents {
     vftv::Window* m_pWnd;  // borrowed
     vftv::Frame* m_pFrame = nullptr;  // borrowed
     vftv::DecodeAhead* m_pDecodeAhead = nullptr;  // borrowed
-    vftv::FirstLoad* m_pFirstLoad = nullptr;      // borrowed
     DocumentPath m_documentPath;
 };

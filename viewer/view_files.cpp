@@ -24,7 +24,6 @@ void CVelloxFreeTiffViewerView::OnInitialUpdate() {
     m_pImage.reset();
     m_pImage = std::make_unique<mvImage>(m_pWnd);
     m_pImage->SetDecodeAhead(m_pDecodeAhead);
-    m_pImage->SetFirstLoad(m_pFirstLoad);
     const std::string path = m_documentPath ? m_documentPath() : std::string();
     // A path that cannot be read loads nothing and says nothing: the view stays empty.
     if (!path.empty() && vftv::files::opensForReading(path))

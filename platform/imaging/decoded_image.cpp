@@ -39,14 +39,10 @@ Status DecodedImage::loadFromFile(const std::string& path, std::unique_ptr<Decod
                                   FitBox fit, PageBandsListener* bands) {
     const Status s = openFile(path, out, fit);
     if (s != Status::Ok) return s;
-    out->finishLoad(bands);
+    out->impl_->bands = bands;
+    out->prepareWhileCounting();
+    out->impl_->bands = nullptr;
     return Status::Ok;
-}
-
-void DecodedImage::finishLoad(PageBandsListener* bands) {
-    impl_->bands = bands;
-    prepareWhileCounting();
-    impl_->bands = nullptr;
 }
 
 Status DecodedImage::openFile(const std::string& path, std::unique_ptr<DecodedImage>& out,

@@ -54,10 +54,6 @@ class DecodedImage {
     // than the first is to be selected and prepared (a page decoded ahead).
     static Status openFile(const std::string& path, std::unique_ptr<DecodedImage>& out,
                            FitBox fit = {});
-    // What loadFromFile does after openFile: counts the pages and prepares
-    // the first one, telling `bands` as loadFromFile does. Once, on an image
-    // just opened.
-    void finishLoad(PageBandsListener* bands = nullptr);
     ~DecodedImage();
     DecodedImage(const DecodedImage&) = delete;
     DecodedImage& operator=(const DecodedImage&) = delete;

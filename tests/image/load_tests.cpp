@@ -7,9 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <sys/stat.h>
-
-#include "image/first_load.h"
 #include "image/load_preview.h"
 #include "image/mvImage.h"
 #include "platform/testing/test_window.h"
@@ -235,115 +232,6 @@ TEST(LoadPreview, LooksLieWhereTheFittedPageIsDrawn) {
         EXPECT_EQ(outside, 0);
         EXPECT_LE(worst, 4);  // the gradient sampled at another point
     }
-}
-
-}  // namespace
-
-namespace {
-
-// A page large enough to be shown as it decodes, in two halves, smooth so
-// that a look and the finished draw agree.
-FixturePage largeScan(std::uint32_t shade) {
-    FixturePage p = page(1100, 1500, std::nullopt, std::nullopt);
-    p.samplesPerPixel = 3;
-    p.photometric = PHOTOMETRIC_RGB;
-    p.compression = COMPRESSION_LZW;
-    p.rowsPerStrip = 16;
-    p.sample = [shade](std::uint32_t x, std::uint32_t y, std::uint16_t ch) -> std::uint64_t {
-        return shade + x * 60 / 1100 + y * 60 / 1500 + ch * 10;
-    };
-    return p;
-}
-
-// The fitted page as a plain load of `path` draws it.
-std::vector<vftv::imaging::Pixel> drawnByAPlainLoad(const std::string& path) {
-    vftv::testing::TestWindow window(640, 480);
-    mvImage image(&window);
-    EXPECT_TRUE(image.Load(path));
-    EXPECT_TRUE(image.FitToWindow());
-    return window.pixels();
-}
-
-// The file the program starts with is taken from the load begun before the
-// window: its rows are shown as they decode while the window waits, then
-// the page is drawn exactly as a plain load draws it.
-TEST(FirstLoad, TheWindowShowsTheRowsAsTheyComeThenThePageALoadGives) {
-    TempDir dir;
-    const std::string path = (dir / "scan.tif").string();
-    ASSERT_TRUE(writeFixtureTiff(path, {largeScan(40)}));
-    const std::vector<vftv::imaging::Pixel> expected = drawnByAPlainLoad(path);
-
-    vftv::FirstLoad first(path, vftv::FirstLoad::Start::WhenAsked);
-    vftv::testing::TestWindow window(640, 480);
-    mvImage image(&window);
-    image.SetFirstLoad(&first);
-    ASSERT_TRUE(image.Load(path));
-    EXPECT_GT(window.invalidateCount(), 0);  // looks were presented
-    EXPECT_EQ(first.take(path, vftv::files::identify(path), &window), nullptr);  // taken once only
-    ASSERT_TRUE(image.FitToWindow());
-    EXPECT_EQ(window.pixels(), expected);
-}
-
-// Only the unchanged file it was started with is handed out; in every other
-// case the load reads the file itself and shows what it holds now.
-TEST(FirstLoad, HandsOutOnlyTheUnchangedFileItWasStartedWith) {
-    enum class Change { OtherFile, ReplacedAfterItWasRead, JpegPage, Missing };
-    const struct {
-        const char* name;
-        Change change;
-    } cases[] = {{"another file is opened", Change::OtherFile},
-                 {"the file is replaced after it was read", Change::ReplacedAfterItWasRead},
-                 {"a JPEG page, decoded to fit the window", Change::JpegPage},
-                 {"the file named did not exist yet", Change::Missing}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string started = (dir / "a.tif").string();
-        std::string opened = started;
-        FixturePage p = largeScan(40);
-        if (c.change == Change::JpegPage) {
-            // Large enough to be decoded at a quarter of its size.
-            p.width = 2600;
-            p.height = 2000;
-            p.compression = COMPRESSION_JPEG;
-            p.photometric = PHOTOMETRIC_YCBCR;
-            p.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t ch) -> std::uint64_t {
-                return (x / 7 + y / 5 + ch * 40) & 0xff;
-            };
-        }
-        if (c.change != Change::Missing) {
-            ASSERT_TRUE(writeFixtureTiff(started, {p}));
-        }
-        vftv::FirstLoad first(started);
-        first.waitUntilDone();
-        if (c.change == Change::OtherFile) {
-            opened = (dir / "b.tif").string();
-            ASSERT_TRUE(writeFixtureTiff(opened, {largeScan(120)}));
-        } else if (c.change == Change::ReplacedAfterItWasRead) {
-            // Written apart and renamed over it, as editors save.
-            ASSERT_TRUE(writeFixtureTiff(dir / "new.tif", {largeScan(120)}));
-            std::filesystem::rename(dir / "new.tif", started);
-        } else if (c.change == Change::Missing) {
-            ASSERT_TRUE(writeFixtureTiff(started, {largeScan(120)}));
-        }
-        vftv::testing::TestWindow window(640, 480);
-        mvImage image(&window);
-        image.SetFirstLoad(&first);
-        ASSERT_TRUE(image.Load(opened));
-        ASSERT_TRUE(image.FitToWindow());
-        EXPECT_EQ(window.pixels(), drawnByAPlainLoad(opened));
-    }
-}
-
-// A named pipe given on the command line is refused at once: opening it
-// would wait for a writer that never comes, and the program for its load.
-TEST(FirstLoad, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
-    TempDir dir;
-    const std::string path = (dir / "pipe.tif").string();
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    vftv::FirstLoad first(path);
-    first.waitUntilDone();
-    EXPECT_EQ(first.take(path, vftv::files::identify(path), nullptr), nullptr);
 }
 
 }  // namespace
