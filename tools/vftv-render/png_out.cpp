@@ -116,9 +116,9 @@ struct Part {
     std::size_t rawBytes = 0;
     bool ok = false;
 
-    // False, with nothing to write, when `grey` and a row holds a pixel that
-    // is not grey, or when memory runs out.
-    bool compress(const Image& im, bool grey, bool last) {
+    // Sets `ok`: false, with nothing to write, when `grey` and a row holds a
+    // pixel that is not grey, or when memory runs out.
+    void compress(const Image& im, bool grey, bool last) {
         ok = false;
         packedBytes = 0;
         adler = 1;
@@ -133,7 +133,7 @@ struct Part {
             new (std::nothrow) unsigned char[rowBytes * chunkRows]);
         packed.reset(
             new (std::nothrow) unsigned char[chunks * deflateRunsBound(rowBytes * chunkRows)]);
-        if (!chunk || !packed) return false;
+        if (!chunk || !packed) return;
         int y = y0;
         do {
             const int n = std::min(chunkRows, y1 - y);
@@ -143,7 +143,7 @@ struct Part {
                 if (!grey)
                     filterRgbRow(im.row(y + r), im.width, out + 1);
                 else if (!filterGreyRow(im.row(y + r), im.width, out + 1))
-                    return false;
+                    return;
             }
             const std::size_t bytes = rowBytes * static_cast<std::size_t>(n);
             adler = libdeflate_adler32(adler, chunk.get(), bytes);
@@ -152,7 +152,6 @@ struct Part {
                 deflateRuns(chunk.get(), bytes, last && y == y1, packed.get() + packedBytes);
         } while (y < y1);
         ok = true;
-        return true;
     }
 };
 
@@ -171,11 +170,8 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
     // A page of greys (a fax, a grey scan, white) is written as grey: a third
     // of the bytes to compress. A part that meets a pixel of colour stops,
     // and the image is written again as RGB.
-    std::array<bool, kParts> greyDone{};
-    imaging::runParts(kParts,
-                      [&](int p) { greyDone[p] = parts[p].compress(im, true, p == kParts - 1); });
-    bool grey = true;
-    for (bool done : greyDone) grey = grey && done;
+    imaging::runParts(kParts, [&](int p) { parts[p].compress(im, true, p == kParts - 1); });
+    const bool grey = std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.ok; });
     if (!grey)
         imaging::runParts(kParts, [&](int p) { parts[p].compress(im, false, p == kParts - 1); });
     uLong adler = 1;

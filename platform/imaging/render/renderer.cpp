@@ -33,6 +33,7 @@ namespace vftv::imaging {
 namespace {
 
 using render::kBand;
+using render::kGather;
 using render::Taps;
 
 using i64 = std::int64_t;
@@ -86,13 +87,7 @@ void fillWhite(Pixel* p, i64 n) {
 // thread costs some tens of microseconds, about what 64K colour or 256K grey
 // pixels take.
 constexpr int kPartRows = 2 * kBand;
-// Turned, the rows gathered before they are copied out: four bands, so that
-// each surface row gets four cache lines side by side instead of one. That
-// more than halved the cost of copying them out here (one thread: 1.2 to
-// 0.55 ms for a 1920 x 1080 surface, against 0.37 ms for storing its lines
-// past the cache in order); eight bands, which no longer stay in the
-// second-level cache, cost more again.
-constexpr int kGather = 4 * kBand;
+// Turned, a part holds at least the rows gathered for one copy (kGather).
 constexpr int kTurnedPartRows = std::max(kPartRows, kGather);
 constexpr i64 kSplitBytes = 256 * 1024;
 

@@ -78,6 +78,12 @@ void copyRow(const Raster& src, int y, int first, int dir, Pixel* out, int n);
 // Destination rows gathered before a turned copy (90 and 270 degrees): a
 // band gives each surface row it crosses one cache line of pixels.
 inline constexpr int kBand = 16;
+// Rows gathered for one turned copy: four bands, so that each surface row
+// gets four cache lines side by side instead of one. That more than halved
+// the cost of copying a 1920 x 1080 surface out turned on one thread (1.2 to
+// 0.55 ms, against 0.37 ms for storing its lines past the cache in order);
+// eight bands, which no longer stay in the second-level cache, cost more.
+inline constexpr int kGather = 4 * kBand;
 
 // Copies m destination rows, n pixels each and `pitch` pixels apart, to the
 // surface turned: band pixel (k, i) lands in surface row firstRow + i, column

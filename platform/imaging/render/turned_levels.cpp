@@ -17,19 +17,15 @@ namespace {
 // kernel, enough of them that handing parts to the helper pays.
 constexpr int kPartRows = 8 * render::kBand;
 
-// Source rows a turned copy takes at once: four bands, so that each row of
-// the copy gets four cache lines side by side, which made the copy a quarter
-// cheaper here than a line at a time.
-constexpr int kCopyRows = 4 * render::kBand;
-
-// Colour: source rows [r0, r1) become columns [r0, r1) of `dst`, kCopyRows
-// rows at a time through the renderer's turned copy.
+// Colour: source rows [r0, r1) become columns [r0, r1) of `dst`, as many rows
+// at a time as a turned draw gathers (render::kGather; it made the copy a
+// quarter cheaper here than a band at a time) through the renderer's turned copy.
 void transposeColour(const Raster& src, Raster& dst, int r0, int r1, render::Simd simd) {
     const PixelSurface out{reinterpret_cast<Pixel*>(dst.data.get()), dst.width, dst.height,
                            static_cast<int>(dst.stride / sizeof(Pixel))};
     const std::size_t pitch = src.stride / sizeof(Pixel);
-    for (int r = r0; r < r1; r += kCopyRows) {
-        const int m = std::min(kCopyRows, r1 - r);
+    for (int r = r0; r < r1; r += render::kGather) {
+        const int m = std::min(render::kGather, r1 - r);
         render::copyTurned(simd, reinterpret_cast<const Pixel*>(src.row(r)), pitch, src.width, m,
                            out, 0, r);
     }
