@@ -18,12 +18,11 @@ class LoadPreview final : public imaging::PageBandsListener {
   public:
     struct Pace {
         std::chrono::milliseconds first{25};  // from the start of the load
-        std::chrono::milliseconds second{60};  // after the first: most of the page is still to come
-        // Between later looks. Each takes the loading thread, a decoding
-        // one, for a draw and a round trip to the display, which a busy
-        // display server makes tens of milliseconds: a look every 100 ms
-        // held the scan's finished page back from about 0.5 s to 0.9 s.
-        std::chrono::milliseconds every{250};
+        std::chrono::milliseconds second{50};  // after the first: most of the page is still to come
+        // Between later looks. The loading thread only watches while others
+        // decode, so a look costs the decode little: a draw of the rows
+        // decoded since the last one, and a round trip to the display.
+        std::chrono::milliseconds every{50};
     };
     LoadPreview(Window* window, Pace pace);
     explicit LoadPreview(Window* window) : LoadPreview(window, Pace{}) {}

@@ -69,9 +69,11 @@ class Viewer:
     config: dict = field(default_factory=dict)   # files written into the fresh XDG_CONFIG_HOME
 
 
-def viewers(vftv, floor):
+def viewers(vftv, floor, vftv_base=None):
     return {
         "vftv": Viewer([vftv, "{file}"], "Next", "KP_Add", "Right"),
+        # Another build of vftv, to pair a change against the build before it in one run.
+        "vftv-base": Viewer([vftv_base or vftv, "{file}"], "Next", "KP_Add", "Right"),
         "gwenview": Viewer(["gwenview", "{file}"], None, "ctrl+plus", "Right"),
         "eog": Viewer(["eog", "{file}"], None, "plus", "Right"),
         "evince": Viewer(["evince", "{file}"], "n", "ctrl+plus", None),
@@ -547,7 +549,8 @@ def measure(args, saved):
     from PIL import Image
     Image.MAX_IMAGE_PIXELS = None
 
-    all_viewers = viewers(args.vftv, floor_exe)
+    all_viewers = viewers(args.vftv, floor_exe,
+                          os.path.abspath(args.vftv_base) if args.vftv_base else None)
     names = [v for v in args.viewers.split(",") if v]
     for v in names:
         if v not in all_viewers or not shutil.which(all_viewers[v].cmd[0]):
@@ -618,6 +621,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bench-dir", type=Path, default=Path(os.environ.get("BENCH_DIR", ROOT / "bench-files")))
     ap.add_argument("--vftv", default=str(ROOT / "build" / "release" / "app" / "vftv"))
+    ap.add_argument("--vftv-base", help="another vftv build, shown as the viewer vftv-base")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--warmup", type=int, default=1)
     ap.add_argument("--viewers", default="vftv,gwenview,eog,evince,okular,geeqie,feh,qt-floor")

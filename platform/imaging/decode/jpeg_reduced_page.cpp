@@ -197,27 +197,23 @@ Status JpegReducedPage::decodeBase(int shift, Raster& out, TIFF* twin, PageBands
         std::vector<std::uint8_t> data;
         const Place place = [&](std::uint32_t x, std::uint32_t y, const std::uint8_t* pixels,
                                 std::uint32_t count) { sink.place(x, y, pixels, count); };
-        if (progress && !first && begin < end) progress->secondBegins(blockRect(begin, shift).y0);
+        const int part = first ? 0 : 1;
         for (std::uint32_t i = begin; i < end && !failed; ++i) {
             if (!decodeBlock(tif, i, shift, place, data)) failed = true;
-            if (!progress) continue;
-            const std::uint32_t rows = std::min(blockRect(i, shift).y1, lh);
-            if (first)
-                progress->firstDone(rows);
-            else
-                progress->secondDone(rows);
+            if (progress) progress->done(part, std::min(blockRect(i, shift).y1, lh));
         }
         sink.flush();
-        if (progress && !first) progress->secondEnded();
+        if (progress) progress->ended(part);
     };
     const std::uint32_t half = blocks_ / 2;
     bool done = false;
     if (twin && half > 0 && std::thread::hardware_concurrency() >= 2 &&
         followDirectory(twin, tif_)) {
         try {
+            if (progress) progress->begins(1, blockRect(half, shift).y0);
             std::thread helper([&] { work(twin, half, blocks_, false); });
             work(tif_, 0, half, true);
-            if (progress) progress->followSecond();
+            if (progress) progress->follow();
             helper.join();
             done = true;
         } catch (const std::system_error&) {

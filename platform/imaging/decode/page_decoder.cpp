@@ -7,12 +7,15 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "band_levels.h"
 #include "block_reader.h"
 #include "oriented_raster.h"
 #include "page_layout.h"
+#include "platform/imaging/render/pyramid.h"
 #include "platform/imaging/tiff/tiff_twin.h"
 #include "rgba_route.h"
 #include "row_unpack.h"
@@ -127,64 +130,93 @@ std::uint32_t splitRow(const PageLayout& l) {
     return static_cast<std::uint32_t>(blockRows / 2 * l.blockHeight);
 }
 
-// Block rows decoded between two reports to a PageBandsListener: a report
-// costs a look at the rows so far, several times a second at most.
+// Block rows decoded between two reports to a PageBandsListener (a report
+// costs a look at the rows so far, several times a second at most), and
+// halved at once into the levels made as the page decodes.
 constexpr std::uint32_t kRowsPerBand = 128;
 
-// A page decoded a band at a time, each thread top down through its half,
-// so that the calling thread can tell the listener the rows done so far.
+// A page decoded a band at a time in up to two parts, each top down: the
+// calling thread can tell a listener the rows done so far, and each band is
+// halved into the page's coarser levels as soon as it is in.
 class BandedDecode {
   public:
-    BandedDecode(TIFF* tif, const PageLayout& l, const RowContext& ctx, OrientedRaster& sink,
-                 PageBandsListener& listener, double xDpi, double yDpi)
-        : tif_(tif), l_(l), ctx_(ctx), sink_(sink), progress_(listener, sink.raster(), xDpi, yDpi) {
+    BandedDecode(const PageLayout& l, const RowContext& ctx, OrientedRaster& sink,
+                 PageBandsListener* listener, BandLevels* levels, double xDpi, double yDpi)
+        : l_(l), ctx_(ctx), sink_(sink), levels_(levels) {
+        if (listener) progress_.emplace(*listener, sink.raster(), xDpi, yDpi);
         const std::uint32_t block = std::max<std::uint32_t>(l.blockHeight, 1);
         step_ = std::max<std::uint32_t>(block, kRowsPerBand / block * block);
+        if (levels_) levels_->alignTo(step_);
     }
 
-    // The second half, [split, height), on `twin` (run on another thread).
-    Decoded second(TIFF* twin, std::uint32_t split) {
-        progress_.secondBegins(split);
-        const Decoded d = bands(twin, split, l_.height, [&](std::uint32_t end) { progress_.secondDone(end); });
-        progress_.secondEnded();
-        return d;
-    }
+    bool watched() const { return progress_.has_value(); }
 
-    // The first half, [0, end), on the calling thread; then, when asked,
-    // the second half's bands as they come.
-    Decoded first(std::uint32_t end, bool followSecond) {
-        const Decoded d = bands(tif_, 0, end, [&](std::uint32_t done) { progress_.firstDone(done); });
-        if (followSecond) progress_.followSecond();
-        return d;
-    }
-
-  private:
-    template <class Done>
-    Decoded bands(TIFF* tif, std::uint32_t begin, std::uint32_t end, Done&& done) {
+    // Part `part`, rows [begin, end), on `tif`; the calling thread's part
+    // tells the listener as it goes, another thread's publishes its rows.
+    // `announced`: begins() was called for it before its thread started.
+    Decoded part(int part, TIFF* tif, std::uint32_t begin, std::uint32_t end,
+                 bool announced = false) {
+        if (progress_ && !announced) progress_->begins(part, begin);
         Decoded total;
         for (std::uint32_t y = begin; y < end && total.status == Status::Ok; y += step_) {
             const auto stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y} + step_, end));
             const Decoded d = decodeRows(tif, l_, ctx_, sink_, y, stop);
             total.status = d.status;
             total.blocks += d.blocks;
-            done(stop);
+            if (levels_) levels_->rowsDone(y, stop);
+            if (progress_) progress_->done(part, stop);
         }
+        if (progress_) progress_->ended(part);
         return total;
     }
 
-    TIFF* tif_;
+    void announce(int part, std::uint32_t begin) {
+        if (progress_) progress_->begins(part, begin);
+    }
+    // On the calling thread: the parts of other threads as they come.
+    void follow() {
+        if (progress_) progress_->follow();
+    }
+
+  private:
     const PageLayout& l_;
     const RowContext& ctx_;
     OrientedRaster& sink_;
-    BandProgress progress_;
+    BandLevels* levels_;
+    std::optional<BandProgress> progress_;
     std::uint32_t step_ = kRowsPerBand;
 };
 
+// Two halves on two threads. Watched, the calling thread is left free to
+// show the page as it comes: a look takes a draw and a round trip to the
+// display, which would otherwise hold up one half of the decode each time.
+void decodeHalves(BandedDecode& banded, TIFF* tif, TIFF* twin, std::uint32_t split,
+                  std::uint32_t height, Decoded& first, Decoded& second) {
+    // Announced before any thread starts, so that the look waits for both.
+    banded.announce(0, 0);
+    banded.announce(1, split);
+    std::thread top, bottom;
+    try {
+        if (banded.watched())
+            top = std::thread([&] { first = banded.part(0, tif, 0, split, true); });
+        bottom = std::thread([&] { second = banded.part(1, twin, split, height, true); });
+    } catch (const std::system_error&) {
+        // Fewer threads: what has none is decoded here.
+    }
+    if (!top.joinable()) first = banded.part(0, tif, 0, split, true);
+    if (!bottom.joinable()) second = banded.part(1, twin, split, height, true);
+    banded.follow();
+    if (top.joinable()) top.join();
+    if (bottom.joinable()) bottom.join();
+}
+
 // `jpegRgb`: the handle reads the page's JPEG data as RGB (JpegRgbMode).
-// `bands`: told the rows decoded as they come, on this thread (only for a
-// page whose rows land in the raster as they are read, orientation 1).
+// `bands`: told the rows decoded as they come, on this thread, and
+// `levels`: made as they come (both only for a large page whose rows land in
+// the raster as they are read, orientation 1).
 Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowContext& ctx,
-                  OrientedRaster& sink, PageBandsListener* bands, const PageInfo& info) {
+                  OrientedRaster& sink, PageBandsListener* bands, BandLevels* levels,
+                  const PageInfo& info) {
     if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
         const Status s = scanFloatRange(tif, l, ctx);
         if (s != Status::Ok) return Decoded{s, 0};
@@ -193,41 +225,49 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
     // when the raster's rows can be written independently (orientation 1).
     const std::uint32_t split = splitRow(l);
     const bool large = std::uint64_t{l.width} * l.height >= kParallelMinPixels;
-    // A small page decodes before a first look at it could be shown.
-    std::unique_ptr<BandedDecode> banded;
-    if (bands && large && sink.isIdentity())
-        banded = std::make_unique<BandedDecode>(tif, l, ctx, sink, *bands, info.xDpi, info.yDpi);
+    const bool inPlace = large && sink.isIdentity();
+    const bool halves = twin && split > 0 && inPlace && std::thread::hardware_concurrency() >= 2 &&
+                        followDirectory(twin, tif);
+    if (!inPlace) levels = nullptr;
+    std::optional<BandedDecode> banded;
+    if (inPlace && (bands || levels)) {
+        // A small page decodes before a first look at it could be shown.
+        banded.emplace(l, ctx, sink, bands, levels, info.xDpi, info.yDpi);
+        if (levels && halves) levels->alignTo(split);
+        if (levels && !levels->allocate()) levels = nullptr;
+    }
+    if (banded && !levels && !bands) banded.reset();
     // The whole page on this thread.
     const auto allHere = [&] {
-        return banded ? banded->first(l.height, false) : decodeRows(tif, l, ctx, sink, 0, l.height);
+        return banded ? banded->part(0, tif, 0, l.height)
+                      : decodeRows(tif, l, ctx, sink, 0, l.height);
     };
-    if (twin && split > 0 && sink.isIdentity() && large &&
-        std::thread::hardware_concurrency() >= 2 && followDirectory(twin, tif)) {
-        const JpegRgbMode twinRgb(twin, jpegRgb);
-        if (jpegRgb && !twinRgb.active()) return allHere();
-        Decoded second;
+    if (!halves) return allHere();
+    const JpegRgbMode twinRgb(twin, jpegRgb);
+    if (jpegRgb && !twinRgb.active()) return allHere();
+    Decoded first, second;
+    if (banded) {
+        decodeHalves(*banded, tif, twin, split, l.height, first, second);
+    } else {
         try {
-            std::thread helper([&] {
-                second = banded ? banded->second(twin, split)
-                                : decodeRows(twin, l, ctx, sink, split, l.height);
-            });
-            Decoded first = banded ? banded->first(split, true) : decodeRows(tif, l, ctx, sink, 0, split);
+            std::thread helper([&] { second = decodeRows(twin, l, ctx, sink, split, l.height); });
+            first = decodeRows(tif, l, ctx, sink, 0, split);
             helper.join();
-            if (first.status != Status::Ok) return first;
-            if (second.status != Status::Ok) return second;
-            first.blocks += second.blocks;
-            return first;
         } catch (const std::system_error&) {
             // No thread: decode it all here.
+            return allHere();
         }
     }
-    return allHere();
+    if (first.status != Status::Ok) return first;
+    if (second.status != Status::Ok) return second;
+    first.blocks += second.blocks;
+    return first;
 }
 
 }  // namespace
 
 Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin,
-                  PageBandsListener* bands) {
+                  PageBandsListener* bands, PageLevels* levels) {
     if (!tif) return Status::InvalidParameter;
     PageLayout layout;
     if (!readPageLayout(tif, layout)) return Status::GenericError;
@@ -253,9 +293,17 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin,
     if (raster.empty()) return Status::OutOfMemory;
     OrientedRaster sink(raster, layout.orientation, layout.width, layout.height);
 
+    int count = 0;
+    for (std::int64_t w = raster.width, h = raster.height;
+         levels && levels->width > 0 && levels->height > 0 &&
+         samplesBelow(w, h, levels->width, levels->height);
+         w = (w + 1) / 2, h = (h + 1) / 2)
+        ++count;
+    BandLevels made(raster, count);
     Decoded result;
     if (own) {
-        result = decodeOwn(tif, twin, jpegRgb.active(), layout, ctx, sink, bands, info);
+        result = decodeOwn(tif, twin, jpegRgb.active(), layout, ctx, sink, bands,
+                           count > 0 ? &made : nullptr, info);
     } else {
         result.blocks = decodeWithRgbaReader(tif, layout, sink, result.status);
         // The RGBA reader switches codec settings of the directory for its own
@@ -266,6 +314,7 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin,
     sink.flush();
     if (result.status != Status::Ok) return result.status;
     if (result.blocks == 0) return Status::GenericError;
+    if (levels) levels->made = made.take();
     out = std::move(raster);
     return Status::Ok;
 }

@@ -93,47 +93,59 @@ void PageBands::draw(const PixelSurface& surface, PixelRect rect, int top, int b
     }
 }
 
-void BandProgress::firstDone(std::uint32_t end) {
-    firstEnd_ = end;
-    tell();
+BandProgress::BandProgress(PageBandsListener& listener, const Raster& raster, double xDpi,
+                           double yDpi)
+    : listener_(listener),
+      raster_(raster),
+      xDpi_(xDpi),
+      yDpi_(yDpi),
+      caller_(std::this_thread::get_id()) {}
+
+void BandProgress::begins(int part, std::uint32_t row) {
+    const std::lock_guard lock(mutex_);
+    spans_[part & 1] = RowSpan{row, row};
+    running_[part & 1] = true;
 }
 
-void BandProgress::followSecond() {
+void BandProgress::done(int part, std::uint32_t end) {
+    {
+        const std::lock_guard lock(mutex_);
+        RowSpan& s = spans_[part & 1];
+        s.end = std::max(s.end, end);
+        changed_.notify_one();
+    }
+    if (std::this_thread::get_id() == caller_) tell();
+}
+
+void BandProgress::ended(int part) {
+    const std::lock_guard lock(mutex_);
+    running_[part & 1] = false;
+    changed_.notify_one();
+}
+
+void BandProgress::follow() {
     std::unique_lock lock(mutex_);
-    while (!secondEnded_) {
-        const std::uint32_t seen = second_.end;
-        changed_.wait(lock, [&] { return secondEnded_ || second_.end != seen; });
-        if (secondEnded_) break;
+    for (;;) {
+        const std::uint32_t seen[2] = {spans_[0].end, spans_[1].end};
+        const auto moved = [&] { return spans_[0].end != seen[0] || spans_[1].end != seen[1]; };
+        const auto over = [&] { return !running_[0] && !running_[1]; };
+        changed_.wait(lock, [&] { return moved() || over(); });
+        // Once every part is in, the page is drawn for real: no look.
+        if (over()) return;
         lock.unlock();
         tell();
         lock.lock();
     }
 }
 
-void BandProgress::secondBegins(std::uint32_t row) {
-    const std::lock_guard lock(mutex_);
-    second_ = RowSpan{row, row};
-}
-
-void BandProgress::secondDone(std::uint32_t end) {
-    const std::lock_guard lock(mutex_);
-    second_.end = std::max(second_.end, end);
-    changed_.notify_one();
-}
-
-void BandProgress::secondEnded() {
-    const std::lock_guard lock(mutex_);
-    secondEnded_ = true;
-    changed_.notify_one();
-}
-
 void BandProgress::tell() {
-    RowSpan second;
+    RowSpan first, second;
     {
         const std::lock_guard lock(mutex_);
-        second = second_;
+        first = spans_[0];
+        second = spans_[1];
     }
-    listener_.bandsDecoded(PageBands(raster_, RowSpan{0, firstEnd_}, second, xDpi_, yDpi_));
+    listener_.bandsDecoded(PageBands(raster_, first, second, xDpi_, yDpi_));
 }
 
 }  // namespace vftv::imaging

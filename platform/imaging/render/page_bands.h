@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/imaging/pixel_surface.h"
 
@@ -57,27 +58,26 @@ class PageBandsListener {
     virtual void bandsDecoded(const PageBands& bands) = 0;
 };
 
-// The rows of one raster that two threads decode, each top down through a
-// part of its own: the calling thread's part starts at row 0, the other's
-// where it says. The other thread publishes its rows under a mutex, which is
-// also what makes them safe to read on the calling thread, where the
-// listener is told.
+// The rows of one raster decoded in up to two parts, each top down from a
+// row of its own: part 0 from row 0, part 1 from where it begins. A part
+// may run on the calling thread, where the listener is told, or on another
+// thread, which publishes its rows under a mutex; that is also what makes
+// them safe to read on the calling thread.
 class BandProgress {
   public:
-    BandProgress(PageBandsListener& listener, const Raster& raster, double xDpi, double yDpi)
-        : listener_(listener), raster_(raster), xDpi_(xDpi), yDpi_(yDpi) {}
+    BandProgress(PageBandsListener& listener, const Raster& raster, double xDpi, double yDpi);
 
-    // On the calling thread: rows [0, end) are done; tells the listener.
-    void firstDone(std::uint32_t end);
-    // On the calling thread, its part done: tells the listener each time the
-    // other part has more rows, until it ends.
-    void followSecond();
-
-    // On the other thread: its part starts at `row`; rows up to `end` are
-    // done; it has ended (also when it stops early).
-    void secondBegins(std::uint32_t row);
-    void secondDone(std::uint32_t end);
-    void secondEnded();
+    // Part `part` (0 or 1) starts at `row`; called before the part's work
+    // starts, so that follow() waits for it.
+    void begins(int part, std::uint32_t row);
+    // Rows of `part` up to `end` are done. On the calling thread the
+    // listener is told at once.
+    void done(int part, std::uint32_t end);
+    // The part has ended (also when it stopped early).
+    void ended(int part);
+    // On the calling thread: tells the listener each time a part has more
+    // rows, until every part that began has ended.
+    void follow();
 
   private:
     void tell();
@@ -86,11 +86,11 @@ class BandProgress {
     const Raster& raster_;
     double xDpi_;
     double yDpi_;
-    std::uint32_t firstEnd_ = 0;
+    const std::thread::id caller_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    RowSpan second_;
-    bool secondEnded_ = false;
+    RowSpan spans_[2];
+    bool running_[2] = {false, false};
 };
 
 }  // namespace vftv::imaging

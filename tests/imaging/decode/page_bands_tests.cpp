@@ -15,6 +15,7 @@
 #include "platform/imaging/decode/page_stream.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/page_bands.h"
+#include "platform/imaging/render/pyramid.h"
 #include "platform/imaging/render/raster.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "platform/imaging/tiff/tiff_twin.h"
@@ -72,6 +73,15 @@ class CheckingListener final : public PageBandsListener {
     std::thread::id thread_ = std::this_thread::get_id();
     std::vector<Pixel> look_;
 };
+
+// Rows compared without the padding at their ends.
+bool samePixels(const Raster& a, const Raster& b) {
+    if (a.width != b.width || a.height != b.height || a.format != b.format) return false;
+    const std::size_t bytes = static_cast<std::size_t>(a.width) * bytesPerPixel(a.format);
+    for (int y = 0; y < a.height; ++y)
+        if (std::memcmp(a.row(y), b.row(y), bytes) != 0) return false;
+    return true;
+}
 
 FixturePage bigPage(std::uint16_t spp, std::uint16_t photometric, std::uint16_t compression) {
     FixturePage p;
@@ -146,13 +156,15 @@ TEST(PageBands, DecodedPagesTellOnlyFinishedRowsOnTheCallingThread) {
             ASSERT_EQ(decodePage(o.tif.get(), o.info, got, o.twin.get(), &listener), Status::Ok);
             ASSERT_EQ(got.height, reference.height);
             EXPECT_EQ(std::memcmp(got.data.get(), reference.data.get(), reference.bytes()), 0);
-            EXPECT_EQ(listener.calls > 0, c.told);
             EXPECT_EQ(listener.offThread, 0);
             EXPECT_EQ(listener.wrongSize, 0);
             EXPECT_EQ(listener.shrank, 0);
             EXPECT_EQ(listener.unfinishedRowsTold, 0);
-            // At least the calling thread's part (about half the page) was told.
-            if (c.told) {
+            if (!c.told) {
+                EXPECT_EQ(listener.calls, 0);
+            } else if (!twin) {
+                // Decoding alone, the calling thread tells each band as it goes. With
+                // two, it only watches, and a small page may be done before it looks.
                 EXPECT_GE(listener.lastRows, reference.height / 3u);
             }
         }
@@ -209,38 +221,113 @@ TEST(PageBands, ReducedLevelsTellOnlyFinishedRows) {
 }
 
 // A look that holds the calling thread (a draw and a slow round trip to a
-// busy display) leaves the rest of a reduced level to the other thread: once
-// the look returns, every row is done and nothing is left to tell. A share of
-// rows fixed in advance would still have half the page to decode there.
-TEST(PageBands, ReducedLevelRowsGoToTheThreadThatIsFree) {
+// busy display) holds up none of the decode: once the look returns, every row
+// is done and nothing is left to tell. A page in strips is decoded by two
+// threads while the calling one only looks; a reduced level's rows of tiles
+// go to whichever thread is free. A share of rows left to the calling thread
+// would still have half the page to decode there, and tell its bands.
+TEST(PageBands, ALookHoldsUpNoneOfTheDecode) {
     class HoldingListener final : public PageBandsListener {
       public:
         explicit HoldingListener(const Raster& finished) : checking(finished) {}
         void bandsDecoded(const PageBands& bands) override {
             checking.bandsDecoded(bands);
-            // Ages, for the other thread's part of this small page.
+            // Ages, for the rest of this small page.
             if (checking.calls == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         CheckingListener checking;
     };
-    FixturePage page = bigPage(3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
-    page.tileWidth = 128;
-    page.tileLength = 64;
-    test::TempDir dir;
-    const auto path = dir / "page.tif";
-    ASSERT_TRUE(test::writeFixtureTiff(path, {page}));
-    Opened o;
-    open(path, true, o);
-    const std::unique_ptr<PageStream> stream = PageStream::open(o.tif.get(), o.info);
-    ASSERT_TRUE(stream);
-    Raster reference, got;
-    ASSERT_EQ(stream->decodeReduced(1, reference, nullptr), Status::Ok);
-    HoldingListener listener(reference);
-    ASSERT_EQ(stream->decodeReduced(1, got, o.twin.get(), &listener), Status::Ok);
-    ASSERT_EQ(got.height, reference.height);
-    EXPECT_EQ(std::memcmp(got.data.get(), reference.data.get(), reference.bytes()), 0);
-    EXPECT_EQ(listener.checking.calls, 1) << "rows left to the held thread";
-    EXPECT_EQ(listener.checking.unfinishedRowsTold, 0);
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "reduced level of tiles" : "page in strips");
+        FixturePage page = bigPage(3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
+        if (tiled) {
+            page.tileWidth = 128;
+            page.tileLength = 64;
+        }
+        test::TempDir dir;
+        const auto path = dir / "page.tif";
+        ASSERT_TRUE(test::writeFixtureTiff(path, {page}));
+        Opened o;
+        open(path, true, o);
+        const std::unique_ptr<PageStream> stream =
+            tiled ? PageStream::open(o.tif.get(), o.info) : nullptr;
+        ASSERT_EQ(stream != nullptr, tiled);
+        Raster reference, got;
+        const auto decode = [&](Raster& out, TIFF* twin, PageBandsListener* bands) {
+            return tiled ? stream->decodeReduced(1, out, twin, bands)
+                         : decodePage(o.tif.get(), o.info, out, twin, bands);
+        };
+        ASSERT_EQ(decode(reference, nullptr, nullptr), Status::Ok);
+        HoldingListener listener(reference);
+        ASSERT_EQ(decode(got, o.twin.get(), &listener), Status::Ok);
+        ASSERT_EQ(got.height, reference.height);
+        EXPECT_EQ(std::memcmp(got.data.get(), reference.data.get(), reference.bytes()), 0);
+        // The strips' watcher may find the page done before its first look.
+        EXPECT_LE(listener.checking.calls, 1) << "rows left to the held thread";
+        if (tiled) EXPECT_EQ(listener.checking.calls, 1);
+        EXPECT_EQ(listener.checking.unfinishedRowsTold, 0);
+    }
+}
+
+// The levels made as a page decodes are the page's own halvings, however it
+// is decoded (one thread or two, watched or not), down to the level a draw of
+// the size asked for samples. A page whose bands cannot be halved whole gets
+// only the levels they can, or none; a small page none.
+TEST(PageBands, LevelsMadeAsThePageDecodesAreItsHalvings) {
+    struct Case {
+        const char* name;
+        FixturePage page;
+        std::size_t levels[2];  // one thread, two
+    };
+    const auto page = [](std::uint16_t spp, std::uint32_t height, std::uint32_t rowsPerStrip) {
+        FixturePage p =
+            bigPage(spp, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        p.height = height;
+        p.rowsPerStrip = rowsPerStrip;
+        return p;
+    };
+    FixturePage small = page(3, 300, 16);
+    small.width = 300;
+    // Levels of 1100 rows for a draw 100 high: 550, 275, 138 (69 is too small).
+    const Case cases[] = {
+        {"RGB, 16 rows a strip", page(3, 1100, 16), {3, 3}},
+        {"grey, odd height: the last band halves an odd row", page(1, 1101, 16), {3, 3}},
+        {"24 rows a strip: bands of 120", page(3, 1100, 24), {3, 3}},
+        {"4 rows a strip: the halves meet at row 548", page(3, 1100, 4), {3, 2}},
+        {"37 rows a strip: bands of 111, none halve whole", page(3, 1100, 37), {0, 0}},
+        {"small page", small, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto path = dir / "page.tif";
+        ASSERT_TRUE(test::writeFixtureTiff(path, {c.page}));
+        Raster reference;
+        {
+            Opened o;
+            open(path, false, o);
+            ASSERT_EQ(decodePage(o.tif.get(), o.info, reference), Status::Ok);
+        }
+        for (const bool twin : {false, true})
+            for (const bool watched : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (twin ? ", two threads" : ", one thread") +
+                             (watched ? ", watched" : ""));
+                Opened o;
+                open(path, twin, o);
+                CheckingListener listener(reference);
+                PageLevels levels{100, 100, {}};
+                Raster got;
+                ASSERT_EQ(decodePage(o.tif.get(), o.info, got, o.twin.get(),
+                                     watched ? &listener : nullptr, &levels),
+                          Status::Ok);
+                EXPECT_TRUE(samePixels(got, reference));
+                ASSERT_EQ(levels.made.size(), c.levels[twin]);
+                Raster halved = halveRaster(reference);
+                for (const Raster& level : levels.made) {
+                    EXPECT_TRUE(samePixels(level, halved)) << "level " << level.width;
+                    halved = halveRaster(halved);
+                }
+            }
+    }
 }
 
 // The look samples the decoded rows, four samples a pixel, white for the rows
