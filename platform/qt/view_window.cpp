@@ -2,8 +2,8 @@
 
 #include <QAbstractSlider>
 #include <QEvent>
-#include <QRegion>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "view_canvas.h"
 
@@ -172,7 +173,23 @@ std::uint32_t ViewWindow::style() const {
 
 imaging::PixelSurface ViewWindow::backingSurface() {
     if (backing_.size() != client_) {
-        backing_ = client_.isEmpty() ? QImage() : QImage(client_, QImage::Format_RGB32);
+        backing_ = QImage();
+        if (!client_.isEmpty()) {
+            // The pixels live in a store kept across sizes: a scroll bar
+            // shown or hidden (a zoom step) changes the client a little, and
+            // fresh memory costs a page fault every 4 KiB, which made up
+            // most of such a step.
+            const qsizetype stride = qsizetype{client_.width()} * 4;
+            const std::size_t bytes = static_cast<std::size_t>(stride) * client_.height();
+            if (bytes > storeBytes_) {
+                store_.reset();
+                store_.reset(new (std::nothrow) uchar[bytes]);
+                storeBytes_ = store_ ? bytes : 0;
+            }
+            if (store_)
+                backing_ = QImage(store_.get(), client_.width(), client_.height(), stride,
+                                  QImage::Format_RGB32);
+        }
         if (!backing_.isNull()) {
             backing_.fill(Qt::white);
             backing_.setDevicePixelRatio(devicePixelRatioF());

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "platform/scroll_bar_state.h"
 #include "platform/window.h"
@@ -49,8 +50,9 @@ class ViewWindow final : public QWidget, public Window {
 
     QWidget* canvas() const;
     QScrollBar* scrollBar(ScrollBar bar) const { return bars_[index(bar)]; }
-    // The backing image as last drawn (client size).
-    const QImage& backingImage() const { return backing_; }
+    // A copy of the backing image as last drawn (client size); its pixels
+    // are its own, not the store's, which the next draw overwrites.
+    QImage backingImage() const { return backing_.copy(); }
     // Tests shorten timers through this: it maps a requested interval to the
     // one used.
     // Runs `work` once, from the event loop, right after the next paint of
@@ -90,7 +92,9 @@ class ViewWindow final : public QWidget, public Window {
     QScrollBar* bars_[2];
     ScrollBarState state_[2];
     QSize client_;                         // the client size the view was last told of
-    QImage backing_;                       // what Draw filled; client size
+    QImage backing_;                       // what Draw filled; client size, in store_
+    std::unique_ptr<uchar[]> store_;       // kept while the client only shrinks
+    std::size_t storeBytes_ = 0;
     bool backingValid_ = false;            // drawn since it was last made
     bool painting_ = false;                // inside the paint event's own draw
     bool presentingNow_ = false;           // inside presentNow(): the backing image as it is

@@ -260,8 +260,7 @@ TEST(PageBands, ALookHoldsUpNoneOfTheDecode) {
         ASSERT_EQ(decode(reference, nullptr, nullptr), Status::Ok);
         HoldingListener listener(reference);
         ASSERT_EQ(decode(got, o.twin.get(), &listener), Status::Ok);
-        ASSERT_EQ(got.height, reference.height);
-        EXPECT_EQ(std::memcmp(got.data.get(), reference.data.get(), reference.bytes()), 0);
+        EXPECT_TRUE(samePixels(got, reference));
         // The strips' watcher may find the page done before its first look.
         EXPECT_LE(listener.checking.calls, 1) << "rows left to the held thread";
         if (tiled) EXPECT_EQ(listener.checking.calls, 1);
