@@ -51,6 +51,7 @@ QUIET_STEP = 1.0    # a key's effect is settled after this long without a change
 TIMEOUT = 60.0      # longest wait for one step
 CPU_QUIET, CPU_SHARE = 0.5, 0.1   # settled also needs the viewer below 10% CPU for 0.5 s
 KEY_WAIT = 5.0      # a key that changes nothing on screen within this long did nothing
+WARM_UP_KEY_S = 0.5  # after the Shift that precedes the keys measured (Keys.warm_up)
 INK_LEVELS, MATCH_LEVELS, FIRST_SHARE = 24, 12, 0.20
 BENCH_FILES = ["scan-rgb-lzw.tif", "fax-200.tif", "photo-jpeg.tif", "gray16.tif", "huge-tiled.tif"]
 FOLDER = "scans5"   # the folder of five large scans, started on its first file
@@ -301,6 +302,14 @@ class Keys:
         self.d.sync()
         return t
 
+    def warm_up(self):
+        """The server's first key from the XTest device switches the core keyboard to that
+        device's keymap, which every client then reads anew (10 to 20 ms in Qt): a person's
+        keyboard has done so long before. A Shift, which no viewer acts on, takes that
+        cost before the keys measured."""
+        self.press("Shift_L")
+        time.sleep(WARM_UP_KEY_S)
+
     def close(self):
         self.d.close()
 
@@ -367,6 +376,8 @@ def run_once(viewer, args, file_path, floor_png, tasks, black=None, snap=None, k
         if snap:
             grabber.ask(f"snap {snap}")
         keys = Keys(desktop.env)
+        if tasks:
+            keys.warm_up()
         for task in tasks:
             key = getattr(viewer, task)
             if key is None:

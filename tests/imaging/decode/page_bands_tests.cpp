@@ -114,6 +114,13 @@ void open(const std::filesystem::path& path, bool twin, Opened& o) {
     }
 }
 
+// The page as one thread decodes it, telling no one.
+void decodeAlone(const std::filesystem::path& path, Raster& out) {
+    Opened o;
+    open(path, false, o);
+    ASSERT_EQ(decodePage(o.tif.get(), o.info, out), Status::Ok);
+}
+
 TEST(PageBands, DecodedPagesTellOnlyFinishedRowsOnTheCallingThread) {
     struct Case {
         const char* name;
@@ -142,11 +149,7 @@ TEST(PageBands, DecodedPagesTellOnlyFinishedRowsOnTheCallingThread) {
         const auto path = dir / "page.tif";
         ASSERT_TRUE(test::writeFixtureTiff(path, {c.page}));
         Raster reference;
-        {
-            Opened o;
-            open(path, false, o);
-            ASSERT_EQ(decodePage(o.tif.get(), o.info, reference), Status::Ok);
-        }
+        decodeAlone(path, reference);
         for (const bool twin : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (twin ? ", two threads" : ", one thread"));
             Opened o;
@@ -301,11 +304,7 @@ TEST(PageBands, LevelsMadeAsThePageDecodesAreItsHalvings) {
         const auto path = dir / "page.tif";
         ASSERT_TRUE(test::writeFixtureTiff(path, {c.page}));
         Raster reference;
-        {
-            Opened o;
-            open(path, false, o);
-            ASSERT_EQ(decodePage(o.tif.get(), o.info, reference), Status::Ok);
-        }
+        decodeAlone(path, reference);
         for (const bool twin : {false, true})
             for (const bool watched : {false, true}) {
                 SCOPED_TRACE(std::string(c.name) + (twin ? ", two threads" : ", one thread") +
