@@ -128,6 +128,10 @@ void CVelloxFreeTiffViewerApp::ShowFrame() {
 // document: only the window system's own events are handled here.
 void CVelloxFreeTiffViewerApp::ShowBeforeLoading() {
     ShowFrame();
+    // The view's backing image is made, its memory faulted in, while the
+    // window system maps the window: the first look at the page would
+    // otherwise wait for it.
+    m_pMainWnd->viewWindow()->backingSurface();
     QWindow* window = m_pMainWnd->windowHandle();
     QElapsedTimer waited;
     waited.start();
