@@ -191,7 +191,7 @@ Status JpegReducedPage::decodeBase(int shift, Raster& out, TIFF* twin, PageBands
     if (bands && !layout_.tiled && layout_.orientation == 1)
         progress = std::make_unique<BandProgress>(*bands, level, xDpi, yDpi);
     // Blocks [begin, end): each thread writes pixels of its own through a
-    // sink of its own. `first`: the calling thread's part.
+    // sink of its own. `first`: the part from the top.
     const auto work = [&](TIFF* tif, std::uint32_t begin, std::uint32_t end, bool first) {
         OrientedRaster sink(level, layout_.orientation, lw, lh);
         std::vector<std::uint8_t> data;
@@ -206,21 +206,18 @@ Status JpegReducedPage::decodeBase(int shift, Raster& out, TIFF* twin, PageBands
         if (progress) progress->ended(part);
     };
     const std::uint32_t half = blocks_ / 2;
-    bool done = false;
     if (twin && half > 0 && std::thread::hardware_concurrency() >= 2 &&
         followDirectory(twin, tif_)) {
-        try {
-            if (progress) progress->begins(1, blockRect(half, shift).y0);
-            std::thread helper([&] { work(twin, half, blocks_, false); });
-            work(tif_, 0, half, true);
-            if (progress) progress->follow();
-            helper.join();
-            done = true;
-        } catch (const std::system_error&) {
-            // No thread: all of it here.
+        if (progress) {
+            progress->begins(0, 0);
+            progress->begins(1, blockRect(half, shift).y0);
         }
+        runParts(
+            progress.get(), [&] { work(tif_, 0, half, true); },
+            [&] { work(twin, half, blocks_, false); });
+    } else {
+        work(tif_, 0, blocks_, true);
     }
-    if (!done) work(tif_, 0, blocks_, true);
     if (failed) return Status::GenericError;
     out = std::move(level);
     return Status::Ok;

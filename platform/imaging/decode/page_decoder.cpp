@@ -149,8 +149,6 @@ class BandedDecode {
         if (levels_) levels_->alignTo(step_);
     }
 
-    bool watched() const { return progress_.has_value(); }
-
     // Part `part`, rows [begin, end), on `tif`; the calling thread's part
     // tells the listener as it goes, another thread's publishes its rows.
     // `announced`: begins() was called for it before its thread started.
@@ -173,10 +171,8 @@ class BandedDecode {
     void announce(int part, std::uint32_t begin) {
         if (progress_) progress_->begins(part, begin);
     }
-    // On the calling thread: the parts of other threads as they come.
-    void follow() {
-        if (progress_) progress_->follow();
-    }
+    // Null when no one is told the rows.
+    BandProgress* progress() { return progress_ ? &*progress_ : nullptr; }
 
   private:
     const PageLayout& l_;
@@ -186,29 +182,6 @@ class BandedDecode {
     std::optional<BandProgress> progress_;
     std::uint32_t step_ = kRowsPerBand;
 };
-
-// Two halves on two threads. Watched, the calling thread is left free to
-// show the page as it comes: a look takes a draw and a round trip to the
-// display, which would otherwise hold up one half of the decode each time.
-void decodeHalves(BandedDecode& banded, TIFF* tif, TIFF* twin, std::uint32_t split,
-                  std::uint32_t height, Decoded& first, Decoded& second) {
-    // Announced before any thread starts, so that the look waits for both.
-    banded.announce(0, 0);
-    banded.announce(1, split);
-    std::thread top, bottom;
-    try {
-        if (banded.watched())
-            top = std::thread([&] { first = banded.part(0, tif, 0, split, true); });
-        bottom = std::thread([&] { second = banded.part(1, twin, split, height, true); });
-    } catch (const std::system_error&) {
-        // Fewer threads: what has none is decoded here.
-    }
-    if (!top.joinable()) first = banded.part(0, tif, 0, split, true);
-    if (!bottom.joinable()) second = banded.part(1, twin, split, height, true);
-    banded.follow();
-    if (top.joinable()) top.join();
-    if (bottom.joinable()) bottom.join();
-}
 
 // `jpegRgb`: the handle reads the page's JPEG data as RGB (JpegRgbMode).
 // `bands`: told the rows decoded as they come, on this thread, and
@@ -247,7 +220,12 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
     if (jpegRgb && !twinRgb.active()) return allHere();
     Decoded first, second;
     if (banded) {
-        decodeHalves(*banded, tif, twin, split, l.height, first, second);
+        // Announced before any thread starts, so that a look waits for both.
+        banded->announce(0, 0);
+        banded->announce(1, split);
+        runParts(
+            banded->progress(), [&] { first = banded->part(0, tif, 0, split, true); },
+            [&] { second = banded->part(1, twin, split, l.height, true); });
     } else {
         try {
             std::thread helper([&] { second = decodeRows(twin, l, ctx, sink, split, l.height); });

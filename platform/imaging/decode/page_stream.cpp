@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -131,13 +132,14 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
     std::atomic<std::size_t> decoded{0};
     std::atomic<bool> failed{false};
     // Rows of units done, for `bands`: the rows of the level above the first
-    // not done are told, read on this thread once the mutex says they are done.
+    // not done are told, as one part from the top that either thread adds to.
+    std::optional<BandProgress> progress;
+    if (bands) progress.emplace(*bands, level, xDpi, yDpi);
     std::mutex doneMutex;
     std::vector<bool> rowDone(bands ? unitRows : 0, false);
     std::uint32_t doneRows = 0;  // of units, from the top, all done
-    const std::thread::id caller = std::this_thread::get_id();
     const auto finished = [&](std::uint32_t r) {
-        if (!bands) return;
+        if (!progress) return;
         std::uint32_t rows = 0;
         {
             const std::lock_guard lock(doneMutex);
@@ -146,16 +148,13 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
             rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 std::uint64_t{doneRows} * u.height / scale, static_cast<std::uint64_t>(level.height)));
         }
-        if (std::this_thread::get_id() == caller)
-            bands->bandsDecoded(PageBands(level, RowSpan{0, rows}, RowSpan{}, xDpi, yDpi));
+        progress->done(0, rows);
     };
-    // Rows of units, top down, each taken by whichever thread is free: the
-    // calling thread also shows the page as it comes (a draw and a round
-    // trip to the display), and a fixed share of rows would leave the other
-    // thread idle at the end while it catches up. Neighbouring rows lie
-    // close in the file, so the two threads' reads stay near each other.
-    // The top row is the calling thread's own, so that the page is told from
-    // its first rows on however the threads start.
+    // Rows of units, top down, each taken by whichever thread is free, so
+    // that neither is left idle at the end while the other catches up.
+    // Neighbouring rows lie close in the file, so the two threads' reads
+    // stay near each other. The top row is the first thread's own, so that
+    // the page is told from its first rows on however the threads start.
     std::atomic<std::uint32_t> nextRow{1};
     const auto work = [&](TIFF* tif, bool top) {
         UnitWork unitWork;
@@ -180,19 +179,20 @@ Status PageStream::decodeReduced(int shift, Raster& out, TIFF* twin, PageBandsLi
             finished(r);
         }
     };
-    bool done = false;
     if (twin && unitRows >= 2 && std::thread::hardware_concurrency() >= 2 &&
         followDirectory(twin, tif_)) {
-        try {
-            std::thread helper([&] { work(twin, false); });
-            work(tif_, true);
-            helper.join();
-            done = true;
-        } catch (const std::system_error&) {
-            // No thread: all of it here.
-        }
+        // Shown as it comes, both threads decode while this one watches.
+        if (progress) progress->begins(0, 0);
+        std::atomic<int> working{2};
+        const auto part = [&](TIFF* tif, bool top) {
+            work(tif, top);
+            if (--working == 0 && progress) progress->ended(0);  // the last to end ends it
+        };
+        runParts(
+            progress ? &*progress : nullptr, [&] { part(tif_, true); }, [&] { part(twin, false); });
+    } else {
+        work(tif_, true);
     }
-    if (!done) work(tif_, true);
     if (failed) return Status::OutOfMemory;
     if (decoded == 0) return Status::GenericError;
     out = std::move(level);

@@ -1,6 +1,8 @@
 #include "page_bands.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,6 +148,22 @@ void BandProgress::tell() {
         second = spans_[1];
     }
     listener_.bandsDecoded(PageBands(raster_, first, second, xDpi_, yDpi_));
+}
+
+void runParts(BandProgress* progress, const std::function<void()>& first,
+              const std::function<void()>& second) {
+    std::thread top, bottom;
+    try {
+        if (progress) top = std::thread(first);
+        bottom = std::thread(second);
+    } catch (const std::system_error&) {
+        // Fewer threads: what has none runs here.
+    }
+    if (!top.joinable()) first();
+    if (!bottom.joinable()) second();
+    if (progress) progress->follow();
+    if (top.joinable()) top.join();
+    if (bottom.joinable()) bottom.join();
 }
 
 }  // namespace vftv::imaging

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -92,5 +93,13 @@ class BandProgress {
     RowSpan spans_[2];
     bool running_[2] = {false, false};
 };
+
+// Runs the two parts of a decode. With `progress`, each runs on a thread of
+// its own while this thread follows them (a look at the rows so far would
+// hold up a part it ran); without, the second runs on a thread and the first
+// here. A part that gets no thread runs here. Where both parts begin is told
+// to `progress` before.
+void runParts(BandProgress* progress, const std::function<void()>& first,
+              const std::function<void()>& second);
 
 }  // namespace vftv::imaging

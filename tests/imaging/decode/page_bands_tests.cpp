@@ -212,9 +212,9 @@ TEST(PageBands, ReducedLevelsTellOnlyFinishedRows) {
             const Status s = isJpeg ? jpegPage->decodeBase(1, got, o.twin.get(), &listener)
                                     : stream->decodeReduced(1, got, o.twin.get(), &listener);
             ASSERT_EQ(s, Status::Ok);
-            ASSERT_EQ(got.height, reference.height);
-            EXPECT_EQ(std::memcmp(got.data.get(), reference.data.get(), reference.bytes()), 0);
-            EXPECT_GT(listener.calls, 0);
+            EXPECT_TRUE(samePixels(got, reference));
+            // Two threads decode while this one watches, and may be done before it looks.
+            if (!twin) EXPECT_GT(listener.calls, 0);
             EXPECT_EQ(listener.offThread, 0);
             EXPECT_EQ(listener.wrongSize, 0);
             EXPECT_EQ(listener.shrank, 0);
@@ -224,11 +224,10 @@ TEST(PageBands, ReducedLevelsTellOnlyFinishedRows) {
 }
 
 // A look that holds the calling thread (a draw and a slow round trip to a
-// busy display) holds up none of the decode: once the look returns, every row
-// is done and nothing is left to tell. A page in strips is decoded by two
-// threads while the calling one only looks; a reduced level's rows of tiles
-// go to whichever thread is free. A share of rows left to the calling thread
-// would still have half the page to decode there, and tell its bands.
+// busy display) holds up none of the decode: two threads decode while the
+// calling one only looks, so once the look returns every row is done and
+// nothing is left to tell. A share of rows left to the calling thread would
+// still have half the page to decode there, and tell its bands.
 TEST(PageBands, ALookHoldsUpNoneOfTheDecode) {
     class HoldingListener final : public PageBandsListener {
       public:
@@ -240,12 +239,18 @@ TEST(PageBands, ALookHoldsUpNoneOfTheDecode) {
         }
         CheckingListener checking;
     };
-    for (const bool tiled : {false, true}) {
-        SCOPED_TRACE(tiled ? "reduced level of tiles" : "page in strips");
+    enum class Route { Strips, ReducedTiles, ReducedJpeg };
+    for (const Route route : {Route::Strips, Route::ReducedTiles, Route::ReducedJpeg}) {
+        SCOPED_TRACE(route == Route::Strips         ? "page in strips"
+                     : route == Route::ReducedTiles ? "reduced level of tiles"
+                                                    : "reduced JPEG page");
         FixturePage page = bigPage(3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE);
-        if (tiled) {
+        if (route == Route::ReducedTiles) {
             page.tileWidth = 128;
             page.tileLength = 64;
+        } else if (route == Route::ReducedJpeg) {
+            page = bigPage(3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
+            page.rowsPerStrip = 48;
         }
         test::TempDir dir;
         const auto path = dir / "page.tif";
@@ -253,20 +258,23 @@ TEST(PageBands, ALookHoldsUpNoneOfTheDecode) {
         Opened o;
         open(path, true, o);
         const std::unique_ptr<PageStream> stream =
-            tiled ? PageStream::open(o.tif.get(), o.info) : nullptr;
-        ASSERT_EQ(stream != nullptr, tiled);
+            route == Route::ReducedTiles ? PageStream::open(o.tif.get(), o.info) : nullptr;
+        const std::unique_ptr<JpegReducedPage> jpeg =
+            route == Route::ReducedJpeg ? JpegReducedPage::open(o.tif.get(), o.info) : nullptr;
+        ASSERT_EQ(stream != nullptr, route == Route::ReducedTiles);
+        ASSERT_EQ(jpeg != nullptr, route == Route::ReducedJpeg);
         Raster reference, got;
         const auto decode = [&](Raster& out, TIFF* twin, PageBandsListener* bands) {
-            return tiled ? stream->decodeReduced(1, out, twin, bands)
-                         : decodePage(o.tif.get(), o.info, out, twin, bands);
+            return stream ? stream->decodeReduced(1, out, twin, bands)
+                   : jpeg ? jpeg->decodeBase(1, out, twin, bands)
+                          : decodePage(o.tif.get(), o.info, out, twin, bands);
         };
         ASSERT_EQ(decode(reference, nullptr, nullptr), Status::Ok);
         HoldingListener listener(reference);
         ASSERT_EQ(decode(got, o.twin.get(), &listener), Status::Ok);
         EXPECT_TRUE(samePixels(got, reference));
-        // The strips' watcher may find the page done before its first look.
+        // The watcher may find the page done before its first look.
         EXPECT_LE(listener.checking.calls, 1) << "rows left to the held thread";
-        if (tiled) EXPECT_EQ(listener.checking.calls, 1);
         EXPECT_EQ(listener.checking.unfinishedRowsTold, 0);
     }
 }
