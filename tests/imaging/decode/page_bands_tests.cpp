@@ -214,7 +214,9 @@ TEST(PageBands, ReducedLevelsTellOnlyFinishedRows) {
             ASSERT_EQ(s, Status::Ok);
             EXPECT_TRUE(samePixels(got, reference));
             // Two threads decode while this one watches, and may be done before it looks.
-            if (!twin) EXPECT_GT(listener.calls, 0);
+            if (!twin) {
+                EXPECT_GT(listener.calls, 0);
+            }
             EXPECT_EQ(listener.offThread, 0);
             EXPECT_EQ(listener.wrongSize, 0);
             EXPECT_EQ(listener.shrank, 0);
