@@ -178,17 +178,18 @@ imaging::PixelSurface ViewWindow::backingSurface() {
             // The pixels live in a store kept across sizes: a scroll bar
             // shown or hidden (a zoom step) changes the client a little, and
             // fresh memory costs a page fault every 4 KiB, which made up
-            // most of such a step.
+            // most of such a step. A raster's block: on huge pages, which
+            // fault in several times faster here.
             const qsizetype stride = qsizetype{client_.width()} * 4;
             const std::size_t bytes = static_cast<std::size_t>(stride) * client_.height();
             if (bytes > storeBytes_) {
                 store_.reset();
-                store_.reset(new (std::nothrow) uchar[bytes]);
+                store_ = imaging::allocateBlock(bytes);
                 storeBytes_ = store_ ? bytes : 0;
             }
             if (store_)
-                backing_ = QImage(store_.get(), client_.width(), client_.height(), stride,
-                                  QImage::Format_RGB32);
+                backing_ = QImage(static_cast<uchar*>(store_.get()), client_.width(),
+                                  client_.height(), stride, QImage::Format_RGB32);
         }
         if (!backing_.isNull()) {
             backing_.fill(Qt::white);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/imaging/render/raster.h"
 #include "platform/scroll_bar_state.h"
 #include "platform/window.h"
 #include "wheel_notches.h"
@@ -93,7 +94,8 @@ class ViewWindow final : public QWidget, public Window {
     ScrollBarState state_[2];
     QSize client_;                         // the client size the view was last told of
     QImage backing_;                       // what Draw filled; client size, in store_
-    std::unique_ptr<uchar[]> store_;       // kept while the client only shrinks
+    // The backing image's pixels, kept while the client only shrinks.
+    std::unique_ptr<std::uint8_t[], imaging::RasterFree> store_;
     std::size_t storeBytes_ = 0;
     bool backingValid_ = false;            // drawn since it was last made
     bool painting_ = false;                // inside the paint event's own draw
