@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // From this size a raster is aligned to huge pages and its block kept for
 // reuse when freed; a fresh one is faulted in ahead (prefault), on huge pages
-// when it spans several.
+// when it holds a whole one.
 constexpr std::size_t kHugePageMinBytes = std::size_t{256} << 10;
 
 // Freed huge-page blocks kept for reuse, oldest first.
