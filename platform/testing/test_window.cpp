@@ -57,8 +57,8 @@ imaging::PixelSurface TestWindow::backingSurface() {
         // whole huge pages, faulted in ahead (prefault).
         constexpr std::size_t kHugePage = std::size_t{2} << 20;
         const std::size_t bytes = need * sizeof(imaging::Pixel);
-        frame_ = imaging::allocateBlock(bytes < kHugePage ? bytes
-                                                          : (bytes + kHugePage - 1) & ~(kHugePage - 1));
+        frame_ = imaging::allocateBlock(
+            bytes < kHugePage ? bytes : (bytes + kHugePage - 1) & ~(kHugePage - 1));
         if (!frame_) return {};
         pixelCount_ = need;
         std::fill_n(frame(), need, imaging::kWhite);

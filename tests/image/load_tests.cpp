@@ -199,7 +199,8 @@ TEST(LoadPreview, LooksLieWhereTheFittedPageIsDrawn) {
                                                             mvImage::FitBoxOf(&window), &preview),
                   vftv::imaging::Status::Ok);
         ASSERT_GT(preview.shown(), 0);
-        const std::vector<vftv::imaging::Pixel> look(window.pixels().begin(), window.pixels().end());
+        const std::vector<vftv::imaging::Pixel> look(window.pixels().begin(),
+                                                     window.pixels().end());
 
         mvImage image(&window);
         ASSERT_TRUE(image.Load((dir / "p.tif").string()));

@@ -179,8 +179,8 @@ bool prepareRowContext(const PageLayout& l, RowContext& ctx) {
         ctx.unpack = unpackTwoStage;
     } else {
         ctx.fetch = pickFetch(l);
-        const bool greyAsIs = ctx.format == RasterFormat::Gray8 && ctx.greyIdentity &&
-                              ctx.stagedChannels == 1;
+        const bool greyAsIs =
+            ctx.format == RasterFormat::Gray8 && ctx.greyIdentity && ctx.stagedChannels == 1;
         ctx.unpack = greyAsIs ? unpackFetchOnly : unpackTwoStage;
     }
     return true;

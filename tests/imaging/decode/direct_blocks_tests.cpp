@@ -230,7 +230,8 @@ TEST(FileCutAfterOpening, BlocksPastTheCutFailAndTheRestAreAsBefore) {
         for (int pass = 0; pass < 2; ++pass) {
             for (std::uint32_t i = 0; i < blocks; ++i) {
                 const Block got = decodeWith(tif, i, direct.get());
-                const bool whole = TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i) <= cut;
+                const bool whole =
+                    TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i) <= cut;
                 ASSERT_EQ(got.ok, whole) << "block " << i << ", pass " << pass;
                 if (whole) {
                     EXPECT_EQ(got.bytes, before[i].bytes) << "block " << i;
