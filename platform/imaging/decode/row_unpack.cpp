@@ -33,13 +33,6 @@ void unpackTwoStage(const RowContext& ctx, const RowInput& in, std::uint8_t* dst
     ctx.compose(ctx, in.scratch, ctx.stagedChannels, in.count, dst);
 }
 
-// A grey page whose 8-bit samples are its pixels as they stand (black is 0,
-// no alpha): the second stage would only copy them, so the first writes them
-// into the row itself (24 MB less to copy on a 6000x4000 16-bit page).
-void unpackFetchOnly(const RowContext& ctx, const RowInput& in, std::uint8_t* dst) {
-    ctx.fetch(ctx, in, dst);
-}
-
 // Palettes of 9 to 16 bits: the index is wider than an 8-bit sample, so the
 // first stage looks the colour up and hands on red, green, blue (and alpha).
 void fetchWidePalette(const RowContext& ctx, const RowInput& in, std::uint8_t* out) {
@@ -179,9 +172,7 @@ bool prepareRowContext(const PageLayout& l, RowContext& ctx) {
         ctx.unpack = unpackTwoStage;
     } else {
         ctx.fetch = pickFetch(l);
-        const bool greyAsIs =
-            ctx.format == RasterFormat::Gray8 && ctx.greyIdentity && ctx.stagedChannels == 1;
-        ctx.unpack = greyAsIs ? unpackFetchOnly : unpackTwoStage;
+        ctx.unpack = unpackTwoStage;
     }
     return true;
 }
