@@ -54,11 +54,9 @@ imaging::PixelSurface TestWindow::backingSurface() {
         if (need == 0) return {};
         // A fresh buffer of a large client spans a thousand small memory
         // pages, each faulted in on its own: laid out as a raster's block,
-        // whole huge pages, faulted in ahead (prefault).
-        constexpr std::size_t kHugePage = std::size_t{2} << 20;
-        const std::size_t bytes = need * sizeof(imaging::Pixel);
-        frame_ = imaging::allocateBlock(
-            bytes < kHugePage ? bytes : (bytes + kHugePage - 1) & ~(kHugePage - 1));
+        // on huge pages, faulted in ahead.
+        frame_ =
+            imaging::allocateBlock(need * sizeof(imaging::Pixel), imaging::FaultIn::WholeHugePages);
         if (!frame_) return {};
         pixelCount_ = need;
         std::fill_n(frame(), need, imaging::kWhite);
