@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/imaging/render/prefault.h"
+#include "platform/imaging/render/raster.h"
 
 namespace vftv::testing {
 
@@ -48,15 +48,20 @@ imaging::PixelSurface TestWindow::backingSurface() {
     if (holdPaint) return {};
     const ClientRect r = clientRect();
     const std::size_t need = static_cast<std::size_t>(r.width()) * r.height();
-    if (pixels_.size() != need) {
+    if (pixelCount_ != need) {
+        frame_.reset();
+        pixelCount_ = 0;
+        if (need == 0) return {};
         // A fresh buffer of a large client spans a thousand small memory
-        // pages: faulted in ahead, in one call, before it is first written.
-        std::vector<imaging::Pixel>().swap(pixels_);
-        pixels_.reserve(need);
-        imaging::prefault(pixels_.data(), need * sizeof(imaging::Pixel));
-        pixels_.assign(need, imaging::kWhite);
+        // pages, each faulted in on its own: laid out as a raster's block,
+        // on huge pages, faulted in ahead.
+        frame_ =
+            imaging::allocateBlock(need * sizeof(imaging::Pixel), imaging::FaultIn::WholeHugePages);
+        if (!frame_) return {};
+        pixelCount_ = need;
+        std::fill_n(frame(), need, imaging::kWhite);
     }
-    return imaging::PixelSurface{pixels_.data(), r.width(), r.height(), r.width()};
+    return imaging::PixelSurface{frame(), r.width(), r.height(), r.width()};
 }
 
 void TestWindow::presentSurface() {

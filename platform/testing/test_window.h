@@ -1,7 +1,10 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <vector>
+
+#include "platform/imaging/render/raster.h"
 
 #include "../scroll_bar_state.h"
 #include "../window.h"
@@ -55,7 +58,9 @@ public:
     int invalidateCount() const { return invalidates_; }
     int sizeNotificationCount() const { return sizeNotifications_; }
     // The backing image as last drawn (client size, 0xFFRRGGBB).
-    const std::vector<imaging::Pixel>& pixels() const { return pixels_; }
+    std::span<const imaging::Pixel> pixels() const {
+        return {reinterpret_cast<const imaging::Pixel*>(frame_.get()), pixelCount_};
+    }
 
 private:
     using Bar = ScrollBarState;
@@ -71,7 +76,9 @@ private:
     int presents_ = 0;
     int invalidates_ = 0;
     int sizeNotifications_ = 0;
-    std::vector<imaging::Pixel> pixels_;
+    imaging::Pixel* frame() { return reinterpret_cast<imaging::Pixel*>(frame_.get()); }
+    std::unique_ptr<std::uint8_t[], imaging::RasterFree> frame_;
+    std::size_t pixelCount_ = 0;
 };
 
 }  // namespace vftv::testing

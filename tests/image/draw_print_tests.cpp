@@ -93,14 +93,14 @@ TEST_F(DrawTest, TurnedPageGainsATurnedLevelAfterItsFirstDraw) {
     image.m_nAngle = 90;
     setRect(0, -150, 130, 87);  // the page shrunk from its level of 150 x 100
     image.Draw(true);
-    const std::vector<Pixel> first = window.pixels();
+    const std::vector<Pixel> first(window.pixels().begin(), window.pixels().end());
     vftv::runOnPrerenderThread([] {}).done.wait();  // after the job the draw posted
     {
         std::lock_guard lock(image.ImageMutex());
         ASSERT_FALSE(image.m_pImage->wantsTurnedLevel(90, 130, 87));
     }
     image.Draw(true);
-    const std::vector<Pixel>& again = window.pixels();
+    const std::span<const Pixel> again = window.pixels();
     ASSERT_EQ(again.size(), first.size());
     for (std::size_t i = 0; i < first.size(); ++i)
         for (int shift : {0, 8, 16})

@@ -199,12 +199,13 @@ TEST(LoadPreview, LooksLieWhereTheFittedPageIsDrawn) {
                                                             mvImage::FitBoxOf(&window), &preview),
                   vftv::imaging::Status::Ok);
         ASSERT_GT(preview.shown(), 0);
-        const std::vector<vftv::imaging::Pixel> look = window.pixels();
+        const std::vector<vftv::imaging::Pixel> look(window.pixels().begin(),
+                                                     window.pixels().end());
 
         mvImage image(&window);
         ASSERT_TRUE(image.Load((dir / "p.tif").string()));
         ASSERT_TRUE(image.FitToWindow());
-        const std::vector<vftv::imaging::Pixel> drawn = window.pixels();
+        const std::span<const vftv::imaging::Pixel> drawn = window.pixels();
         ASSERT_EQ(look.size(), drawn.size());
         // The page's rectangle, from the draw: what is not white.
         int x0 = 640, y0 = 480, x1 = -1, y1 = -1;

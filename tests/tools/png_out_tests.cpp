@@ -101,6 +101,25 @@ TEST_P(PngOut, ReadsBackAsTheSamePixels) {
 INSTANTIATE_TEST_SUITE_P(Images, PngOut, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file already at the path, longer or shorter than the image, ends up as
+// just the image, byte for byte what a fresh file gets.
+TEST(PngOverAFile, IsTheSameBytesAsAFreshFile) {
+    std::vector<std::uint32_t> pixels(64 * 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) pixels[static_cast<std::size_t>(y) * 64 + x] = colour(x, y);
+    TempDir dir;
+    const auto fresh = dir / "fresh.png";
+    ASSERT_TRUE(vftv::render::writePngRgb(fresh.string(), pixels.data(), 64, 48, 64));
+    const std::string want = vftv::test::readText(fresh);
+    for (const std::size_t old : {std::size_t{0}, want.size() / 2, want.size() * 3}) {
+        SCOPED_TRACE("over " + std::to_string(old) + " bytes");
+        const auto over = dir / "over.png";
+        vftv::test::writeText(over, std::string(old, '\x5a'));
+        ASSERT_TRUE(vftv::render::writePngRgb(over.string(), pixels.data(), 64, 48, 64));
+        EXPECT_EQ(vftv::test::readText(over), want);
+    }
+}
+
 TEST(PngOutFailure, NothingToWriteOrNowhereToWriteItFails) {
     const std::vector<std::uint32_t> pixels(16, 0xFFFFFFFFu);
     TempDir dir;

@@ -200,7 +200,7 @@ class FolderWithDecodeAhead : public ViewerTest {
         s.page = view->m_pImage->m_nCurPage;
         if (view->IsImageLoaded()) view->m_pImage->GetDisplaySize(s.width, s.height);
         s.messages = ui.messages.size();
-        s.pixels = window.pixels();
+        s.pixels.assign(window.pixels().begin(), window.pixels().end());
         return s;
     }
 

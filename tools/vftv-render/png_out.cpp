@@ -1,6 +1,9 @@
 #include "png_out.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +21,31 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+// A file that exists is written over where it stands and cut to its new
+// length once written (endWrittenOver), not emptied when opened: emptying
+// frees its blocks, and ext4 then has the close wait for new ones (here 0.1
+// to 5 ms to open a fax's PNG written again, against 0.03, in a render of
+// about 8 ms). Nothing else differs: a failed write leaves a broken file
+// either way, and the tool says so.
+std::FILE* openToWriteOver(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+// Cuts what is left of the file's old content past what was written; a
+// pipe or a device has none.
+bool endWrittenOver(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    const off_t end = ftello(f);
+    return end >= 0 && ftruncate(fileno(f), end) == 0;
+}
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr unsigned char kFilterSub = 1;
@@ -191,7 +219,7 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
     unsigned char check[4];
     putBigEndian(check, static_cast<std::uint32_t>(adler));
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> file(openToWriteOver(path));
     if (!file) return false;
     static_assert(kParts == 2, "the image data below is written in two parts");
     const bool written =
@@ -202,7 +230,7 @@ bool writePngRgb(const std::string& path, const std::uint32_t* pixels, int width
                               Piece{parts[0].packed.get(), parts[0].packedBytes},
                               Piece{parts[1].packed.get(), parts[1].packedBytes},
                               Piece{check, sizeof check}}) &&
-        writeChunk(file.get(), "IEND", std::array<Piece, 0>{});
+        writeChunk(file.get(), "IEND", std::array<Piece, 0>{}) && endWrittenOver(file.get());
     return std::fclose(file.release()) == 0 && written;
 }
 

@@ -197,7 +197,8 @@ std::unique_ptr<BilevelPage> BilevelPage::open(TIFF* tif, const PageInfo& info) 
         return nullptr;
     std::unique_ptr<BilevelPage> page(new (std::nothrow) BilevelPage);
     if (!page) return nullptr;
-    page->bits_ = allocateBlock(static_cast<std::size_t>(rowBytes * l.height));
+    page->bits_ =
+        allocateBlock(static_cast<std::size_t>(rowBytes * l.height), FaultIn::WholeHugePages);
     if (!page->bits_) return nullptr;
     page->layout_ = l;
     page->rowBytes_ = static_cast<std::size_t>(rowBytes);

@@ -18,8 +18,8 @@ std::unique_ptr<PageInFlight> PageInFlight::start(std::unique_ptr<BilevelPage>& 
                                                   const TiffMessages& messages) {
     std::unique_ptr<PageInFlight> f(new (std::nothrow) PageInFlight);
     if (!f) return nullptr;
-    f->pyramid_ = firstLevelOf(
-        Raster::allocate(RasterFormat::Gray8, (bits->width() + 1) / 2, (bits->height() + 1) / 2));
+    f->pyramid_ = firstLevelOf(Raster::allocate(RasterFormat::Gray8, (bits->width() + 1) / 2,
+                                                (bits->height() + 1) / 2, FaultIn::WholeHugePages));
     if (f->pyramid_.empty()) return nullptr;
     f->pyramid_.baseShift = 1;
     f->pyramid_.fullWidth = bits->width();

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // From this size a raster is aligned to huge pages and its block kept for
 // reuse when freed; a fresh one is faulted in ahead (prefault), on huge pages
-// when it spans several.
+// when it holds a whole one.
 constexpr std::size_t kHugePageMinBytes = std::size_t{256} << 10;
 
 // Freed huge-page blocks kept for reuse, oldest first.
@@ -83,7 +83,7 @@ RecycleBin& recycleBin() {
 }
 
 // Sets `aligned` to the block's size when it lies on huge pages, else 0.
-std::uint8_t* allocateBytes(std::size_t bytes, std::size_t& aligned) {
+std::uint8_t* allocateBytes(std::size_t bytes, std::size_t& aligned, FaultIn faultIn) {
     aligned = 0;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes >= kHugePageMinBytes) {
@@ -91,7 +91,7 @@ std::uint8_t* allocateBytes(std::size_t bytes, std::size_t& aligned) {
         std::uint8_t* p = recycleBin().take(rounded);
         if (!p) {
             p = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-            if (p) prefault(p, bytes);
+            if (p) prefault(p, faultIn == FaultIn::WholeHugePages ? rounded : bytes);
         }
         if (p) aligned = rounded;
         return p;
@@ -109,13 +109,13 @@ void RasterFree::operator()(std::uint8_t* p) const {
         std::free(p);
 }
 
-std::unique_ptr<std::uint8_t[], RasterFree> allocateBlock(std::size_t bytes) {
+std::unique_ptr<std::uint8_t[], RasterFree> allocateBlock(std::size_t bytes, FaultIn faultIn) {
     std::size_t aligned = 0;
-    std::uint8_t* p = allocateBytes(bytes, aligned);
+    std::uint8_t* p = allocateBytes(bytes, aligned, faultIn);
     return std::unique_ptr<std::uint8_t[], RasterFree>(p, RasterFree{aligned});
 }
 
-Raster Raster::allocate(RasterFormat format, int width, int height) {
+Raster Raster::allocate(RasterFormat format, int width, int height, FaultIn faultIn) {
     Raster r;
     if (width <= 0 || height <= 0) return r;
     const std::size_t bpp = static_cast<std::size_t>(bytesPerPixel(format));
@@ -125,7 +125,7 @@ Raster Raster::allocate(RasterFormat format, int width, int height) {
     const std::size_t stride = (w * bpp + 15) & ~std::size_t{15};
     if (h > kMaxRasterBytes / stride) return r;
     std::size_t aligned = 0;
-    std::uint8_t* p = allocateBytes(stride * h, aligned);
+    std::uint8_t* p = allocateBytes(stride * h, aligned, faultIn);
     r.data = std::unique_ptr<std::uint8_t[], RasterFree>(p, RasterFree{aligned});
     if (!r.data) return r;
     r.format = format;

@@ -33,10 +33,24 @@ struct RasterFree {
     void operator()(std::uint8_t* p) const;
 };
 
+// How much of a fresh block of huge-page size is faulted in ahead (prefault).
+enum class FaultIn : std::uint8_t {
+    // Its bytes: the whole huge pages among them on huge pages, the rest as
+    // first written.
+    Bytes,
+    // Up to the end of its last huge page, on huge pages. For a block that a
+    // decode on the way to the first frame fills at once: here a few hundred
+    // small pages, each first written, cost more than a huge page each (about
+    // 1 ms of a fax page's 4 ms decode), and the rest of the last huge page
+    // is held unused.
+    WholeHugePages,
+};
+
 // `bytes` bytes of page-sized memory that is no raster (a bilevel page's
-// bits), laid out and reused as a raster's; not initialised. Null when
-// memory is short.
-std::unique_ptr<std::uint8_t[], RasterFree> allocateBlock(std::size_t bytes);
+// bits, a window's frame), laid out and reused as a raster's; not
+// initialised. Null when memory is short.
+std::unique_ptr<std::uint8_t[], RasterFree> allocateBlock(std::size_t bytes,
+                                                          FaultIn faultIn = FaultIn::Bytes);
 
 // One decoded page as the viewer sees it (Orientation tag already applied).
 struct Raster {
@@ -61,7 +75,8 @@ struct Raster {
     // (kRecycledBytes in all), as turning the pages of a file decodes page
     // after page of one size: the memory is then neither faulted nor cleared
     // again.
-    static Raster allocate(RasterFormat format, int width, int height);
+    static Raster allocate(RasterFormat format, int width, int height,
+                           FaultIn faultIn = FaultIn::Bytes);
 };
 
 }  // namespace vftv::imaging

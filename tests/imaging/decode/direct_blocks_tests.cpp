@@ -192,6 +192,55 @@ TEST_P(Layouts, EveryBlockIsLibtiffsOwn) {
 INSTANTIATE_TEST_SUITE_P(Pages, Layouts, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another program cuts the file after it was opened and read: the blocks
+// still whole in it come out as libtiff gave them before the cut (the buffer
+// of stored bytes, reused from block to block, holds nothing stale); a block
+// the cut runs through, or one past it, fails as libtiff's own read of it
+// does; and so again on a second read.
+TEST(FileCutAfterOpening, BlocksPastTheCutFailAndTheRestAreAsBefore) {
+    for (const std::uint16_t compression : {kDeflate, kLzw}) {
+        SCOPED_TRACE(compression == kDeflate ? "Deflate" : "LZW");
+        test::TempDir dir;
+        const auto path = dir / "page.tif";
+        FixturePage page;
+        page.width = 2000;  // about 32 KiB a strip
+        page.height = 64;
+        page.compression = compression;
+        page.predictor = PREDICTOR_HORIZONTAL;
+        page.rowsPerStrip = 16;
+        page.sample = noisy;
+        ASSERT_TRUE(test::writeFixtureTiff(path, {page}));
+        const auto fast = open(path), plain = open(path);
+        ASSERT_TRUE(fast->tif && plain->tif);
+        TIFF* tif = fast->tif.get();
+        const std::unique_ptr<DirectBlocks> direct = directBlocksFor(tif);
+        ASSERT_TRUE(direct);
+        const std::uint32_t blocks = TIFFNumberOfStrips(tif);
+        ASSERT_EQ(blocks, 4u);
+        std::vector<Block> before;
+        for (std::uint32_t i = 0; i < blocks; ++i) {
+            before.push_back(decodeWith(plain->tif.get(), i, nullptr));
+            ASSERT_TRUE(before.back().ok);
+            ASSERT_EQ(decodeWith(tif, i, direct.get()).bytes, before.back().bytes);
+        }
+        // Inside block 2: its first bytes are still there.
+        const std::uint64_t cut = (TIFFGetStrileOffset(tif, 2) + 4096) / 4096 * 4096;
+        ASSERT_LT(cut, TIFFGetStrileOffset(tif, 2) + TIFFGetStrileByteCount(tif, 2));
+        std::filesystem::resize_file(path, cut);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::uint32_t i = 0; i < blocks; ++i) {
+                const Block got = decodeWith(tif, i, direct.get());
+                const bool whole =
+                    TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i) <= cut;
+                ASSERT_EQ(got.ok, whole) << "block " << i << ", pass " << pass;
+                if (whole) {
+                    EXPECT_EQ(got.bytes, before[i].bytes) << "block " << i;
+                }
+            }
+        }
+    }
+}
+
 // A page of grey bytes in two strips whose stored bytes the case gives.
 struct RawPage {
     std::uint32_t width, height, rowsPerStrip;

@@ -67,11 +67,10 @@ std::size_t count(const std::vector<bool>& v, bool value) {
     return n;
 }
 
-// A fresh mapping of `hugePages` huge pages and a small one, prefaulted from
-// its second byte (its last page faulted in first, as a probe). Null when
-// this kernel cannot fault memory in ahead.
-std::uint8_t* prefaultedMapping(std::size_t hugePages, std::size_t& bytes) {
-    bytes = hugePages * kHuge + kSmall;
+// A fresh mapping of `bytes` (whole small pages), prefaulted from its second
+// byte (its last page faulted in first, as a probe). Null when this kernel
+// cannot fault memory in ahead.
+std::uint8_t* prefaultedMapping(std::size_t bytes) {
     void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return nullptr;
     auto* p = static_cast<std::uint8_t*>(map);
@@ -94,8 +93,9 @@ void expectZeroAndUnmap(std::uint8_t* p, std::size_t bytes) {
 }
 
 TEST(PrefaultOfAFreshMapping, SmallerThanTheHugePageSpanFaultsInEveryWholeSmallPage) {
-    std::size_t bytes = 0;
-    std::uint8_t* p = prefaultedMapping(kPrefaultHugePages - 1, bytes);
+    // Too short to hold kPrefaultHugePages whole huge pages, wherever it lies.
+    const std::size_t bytes = kPrefaultHugePages * kHuge - kHuge / 2;
+    std::uint8_t* p = prefaultedMapping(bytes);
     if (!p) GTEST_SKIP() << "this system cannot fault memory in ahead";
     const auto begin = reinterpret_cast<std::uintptr_t>(p);
     const auto pages = resident(begin, bytes);
@@ -105,8 +105,8 @@ TEST(PrefaultOfAFreshMapping, SmallerThanTheHugePageSpanFaultsInEveryWholeSmallP
 }
 
 TEST(PrefaultOfAFreshMapping, LargeFaultsInTheFirstHugePageOfEachHalf) {
-    std::size_t bytes = 0;
-    std::uint8_t* p = prefaultedMapping(2 * kPrefaultHugePages + 1, bytes);
+    const std::size_t bytes = (2 * kPrefaultHugePages + 1) * kHuge + kSmall;
+    std::uint8_t* p = prefaultedMapping(bytes);
     if (!p) GTEST_SKIP() << "this system cannot fault memory in ahead";
     // The whole huge pages inside, from the first boundary after p + 1, are
     // faulted in two halves, each at least its first page (after a slow one
