@@ -16,22 +16,6 @@ const FrameDimension kFrameDimensionPage{{0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x
 
 namespace {
 
-// The size a page of `info` takes drawn upright and fitted into `box`, as the
-// view fits it but for unequal resolutions: the levels made as it decodes are
-// those a draw of that size samples. A level too many or too few is harmless:
-// a draw adds what it lacks, and samples no level smaller than itself.
-PageLevels fittedLevels(const PageInfo& info, FitBox box) {
-    PageLevels levels;
-    if (box.width <= 0 || box.height <= 0 || info.width == 0 || info.height == 0) return levels;
-    levels.height = box.height;
-    levels.width = std::int64_t{info.width} * box.height / info.height;
-    if (levels.width > box.width) {
-        levels.width = box.width;
-        levels.height = std::int64_t{info.height} * box.width / info.width;
-    }
-    return levels;
-}
-
 bool isQuarterTurn(int angle) {
     const int turns = quarterTurns(angle);
     return turns == 1 || turns == 3;
@@ -305,7 +289,6 @@ Status DecodedImage::prepareActivePage() {
     Raster base;
     std::unique_ptr<PageStream> stream;
     int shift = 0;
-    PageLevels levels = fittedLevels(impl_->info, impl_->fit);
     if (std::uint64_t{impl_->info.width} * impl_->info.height * 4 > kMaxResidentBytes)
         stream = PageStream::open(impl_->tif.get(), impl_->info);
     Status s;
@@ -317,8 +300,7 @@ Status DecodedImage::prepareActivePage() {
         s = stream->decodeReduced(shift, base, impl_->twin.get(), impl_->bands, impl_->info.xDpi,
                                   impl_->info.yDpi);
     } else {
-        s = decodePage(impl_->tif.get(), impl_->info, base, impl_->twin.get(), impl_->bands,
-                       &levels);
+        s = decodePage(impl_->tif.get(), impl_->info, base, impl_->twin.get(), impl_->bands);
     }
     if (s != Status::Ok) {
         impl_->decodeFailed = true;
@@ -329,7 +311,6 @@ Status DecodedImage::prepareActivePage() {
         impl_->decodeFailed = true;
         return record(Status::OutOfMemory);
     }
-    for (Raster& level : levels.made) pyramid->levels.push_back(std::move(level));
     if (stream) {
         pyramid->baseShift = shift;
         pyramid->fullWidth = static_cast<int>(impl_->info.width);

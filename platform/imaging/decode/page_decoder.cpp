@@ -11,11 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "band_levels.h"
 #include "block_reader.h"
 #include "oriented_raster.h"
 #include "page_layout.h"
-#include "platform/imaging/render/pyramid.h"
 #include "platform/imaging/tiff/tiff_twin.h"
 #include "rgba_route.h"
 #include "row_unpack.h"
@@ -130,23 +128,19 @@ std::uint32_t splitRow(const PageLayout& l) {
     return static_cast<std::uint32_t>(blockRows / 2 * l.blockHeight);
 }
 
-// Block rows decoded between two reports to a PageBandsListener (a report
-// costs a look at the rows so far, several times a second at most), and
-// halved at once into the levels made as the page decodes.
+// Block rows decoded between two reports to a PageBandsListener: a report
+// costs a look at the rows so far, several times a second at most.
 constexpr std::uint32_t kRowsPerBand = 128;
 
-// A page decoded a band at a time in up to two parts, each top down: the
-// calling thread can tell a listener the rows done so far, and each band is
-// halved into the page's coarser levels as soon as it is in.
+// A page decoded a band at a time in up to two parts, each top down, so
+// that the calling thread can tell the listener the rows done so far.
 class BandedDecode {
   public:
     BandedDecode(const PageLayout& l, const RowContext& ctx, OrientedRaster& sink,
-                 PageBandsListener* listener, BandLevels* levels, double xDpi, double yDpi)
-        : l_(l), ctx_(ctx), sink_(sink), levels_(levels) {
-        if (listener) progress_.emplace(*listener, sink.raster(), xDpi, yDpi);
+                 PageBandsListener& listener, double xDpi, double yDpi)
+        : l_(l), ctx_(ctx), sink_(sink), progress_(listener, sink.raster(), xDpi, yDpi) {
         const std::uint32_t block = std::max<std::uint32_t>(l.blockHeight, 1);
         step_ = std::max<std::uint32_t>(block, kRowsPerBand / block * block);
-        if (levels_) levels_->alignTo(step_);
     }
 
     // Part `part`, rows [begin, end), on `tif`; the calling thread's part
@@ -154,42 +148,35 @@ class BandedDecode {
     // `announced`: begins() was called for it before its thread started.
     Decoded part(int part, TIFF* tif, std::uint32_t begin, std::uint32_t end,
                  bool announced = false) {
-        if (progress_ && !announced) progress_->begins(part, begin);
+        if (!announced) progress_.begins(part, begin);
         Decoded total;
         for (std::uint32_t y = begin; y < end && total.status == Status::Ok; y += step_) {
             const auto stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y} + step_, end));
             const Decoded d = decodeRows(tif, l_, ctx_, sink_, y, stop);
             total.status = d.status;
             total.blocks += d.blocks;
-            if (levels_) levels_->rowsDone(y, stop);
-            if (progress_) progress_->done(part, stop);
+            progress_.done(part, stop);
         }
-        if (progress_) progress_->ended(part);
+        progress_.ended(part);
         return total;
     }
 
-    void announce(int part, std::uint32_t begin) {
-        if (progress_) progress_->begins(part, begin);
-    }
-    // Null when no one is told the rows.
-    BandProgress* progress() { return progress_ ? &*progress_ : nullptr; }
+    void announce(int part, std::uint32_t begin) { progress_.begins(part, begin); }
+    BandProgress& progress() { return progress_; }
 
   private:
     const PageLayout& l_;
     const RowContext& ctx_;
     OrientedRaster& sink_;
-    BandLevels* levels_;
-    std::optional<BandProgress> progress_;
+    BandProgress progress_;
     std::uint32_t step_ = kRowsPerBand;
 };
 
 // `jpegRgb`: the handle reads the page's JPEG data as RGB (JpegRgbMode).
-// `bands`: told the rows decoded as they come, on this thread, and
-// `levels`: made as they come (both only for a large page whose rows land in
-// the raster as they are read, orientation 1).
+// `bands`: told the rows decoded as they come, on this thread (only for a
+// page whose rows land in the raster as they are read, orientation 1).
 Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowContext& ctx,
-                  OrientedRaster& sink, PageBandsListener* bands, BandLevels* levels,
-                  const PageInfo& info) {
+                  OrientedRaster& sink, PageBandsListener* bands, const PageInfo& info) {
     if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
         const Status s = scanFloatRange(tif, l, ctx);
         if (s != Status::Ok) return Decoded{s, 0};
@@ -201,15 +188,9 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
     const bool inPlace = large && sink.isIdentity();
     const bool halves = twin && split > 0 && inPlace && std::thread::hardware_concurrency() >= 2 &&
                         followDirectory(twin, tif);
-    if (!inPlace) levels = nullptr;
+    // A small page decodes before a first look at it could be shown.
     std::optional<BandedDecode> banded;
-    if (inPlace && (bands || levels)) {
-        // A small page decodes before a first look at it could be shown.
-        banded.emplace(l, ctx, sink, bands, levels, info.xDpi, info.yDpi);
-        if (levels && halves) levels->alignTo(split);
-        if (levels && !levels->allocate()) levels = nullptr;
-    }
-    if (banded && !levels && !bands) banded.reset();
+    if (bands && inPlace) banded.emplace(l, ctx, sink, *bands, info.xDpi, info.yDpi);
     // The whole page on this thread.
     const auto allHere = [&] {
         return banded ? banded->part(0, tif, 0, l.height)
@@ -224,7 +205,7 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
         banded->announce(0, 0);
         banded->announce(1, split);
         runParts(
-            banded->progress(), [&] { first = banded->part(0, tif, 0, split, true); },
+            &banded->progress(), [&] { first = banded->part(0, tif, 0, split, true); },
             [&] { second = banded->part(1, twin, split, l.height, true); });
     } else {
         try {
@@ -245,7 +226,7 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
 }  // namespace
 
 Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin,
-                  PageBandsListener* bands, PageLevels* levels) {
+                  PageBandsListener* bands) {
     if (!tif) return Status::InvalidParameter;
     PageLayout layout;
     if (!readPageLayout(tif, layout)) return Status::GenericError;
@@ -271,17 +252,9 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin,
     if (raster.empty()) return Status::OutOfMemory;
     OrientedRaster sink(raster, layout.orientation, layout.width, layout.height);
 
-    int count = 0;
-    for (std::int64_t w = raster.width, h = raster.height;
-         levels && levels->width > 0 && levels->height > 0 &&
-         samplesBelow(w, h, levels->width, levels->height);
-         w = (w + 1) / 2, h = (h + 1) / 2)
-        ++count;
-    BandLevels made(raster, count);
     Decoded result;
     if (own) {
-        result = decodeOwn(tif, twin, jpegRgb.active(), layout, ctx, sink, bands,
-                           count > 0 ? &made : nullptr, info);
+        result = decodeOwn(tif, twin, jpegRgb.active(), layout, ctx, sink, bands, info);
     } else {
         result.blocks = decodeWithRgbaReader(tif, layout, sink, result.status);
         // The RGBA reader switches codec settings of the directory for its own
@@ -292,7 +265,6 @@ Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin,
     sink.flush();
     if (result.status != Status::Ok) return result.status;
     if (result.blocks == 0) return Status::GenericError;
-    if (levels) levels->made = made.take();
     out = std::move(raster);
     return Status::Ok;
 }

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/page_bands.h"
 #include "platform/imaging/render/raster.h"
@@ -21,16 +18,7 @@ namespace vftv::imaging {
 // is decoded by two threads, each reading half of its strips or tiles; the
 // twin is moved to the directory `tif` is on. `bands`, when given, is told on
 // the calling thread the rows decoded so far while a large page decodes.
-// `levels`, when given, receives the levels below the page that a draw into
-// its width x height samples (those extendPyramid would add), made as a
-// large page decodes; fewer or none where the page's bands cannot be halved
-// whole, or memory is short.
-struct PageLevels {
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::vector<Raster> made;  // finest first
-};
 Status decodePage(TIFF* tif, const PageInfo& info, Raster& out, TIFF* twin = nullptr,
-                  PageBandsListener* bands = nullptr, PageLevels* levels = nullptr);
+                  PageBandsListener* bands = nullptr);
 
 }  // namespace vftv::imaging

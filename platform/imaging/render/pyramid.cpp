@@ -104,6 +104,27 @@ void halveLastColumn(const std::uint8_t* p0, const std::uint8_t* p1, std::uint8_
         out[c] = static_cast<std::uint8_t>((p0[c] + p1[c] + 1) >> 1);
 }
 
+// Output rows [y0, y1) of the halving of `src` into `dst`.
+void halveRows(const Raster& src, Raster& dst, int y0, int y1) {
+    const int bpp = bytesPerPixel(src.format);
+    const int pairs = src.width / 2;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* r0 = src.row(2 * y);
+        // An odd last row stands in for its missing partner: the mean of a
+        // value with itself is the value, so only what exists is averaged.
+        const std::uint8_t* r1 = 2 * y + 1 < src.height ? src.row(2 * y + 1) : r0;
+        std::uint8_t* out = dst.row(y);
+        if (src.format == RasterFormat::Gray8)
+            halveRowGray(r0, r1, out, pairs);
+        else
+            halveRowRgb(r0, r1, out, pairs);
+        if (src.width & 1) {
+            const std::size_t last = static_cast<std::size_t>(src.width - 1) * bpp;
+            halveLastColumn(r0 + last, r1 + last, out + static_cast<std::size_t>(pairs) * bpp, bpp);
+        }
+    }
+}
+
 // Above this many output bytes a level is made by two threads, each on half
 // of its rows (a large level is bound by memory faults and bandwidth, which
 // a second core doubles).
@@ -132,26 +153,6 @@ Raster halve(const Raster& src) {
 
 }  // namespace
 
-void halveRows(const Raster& src, Raster& dst, int y0, int y1) {
-    const int bpp = bytesPerPixel(src.format);
-    const int pairs = src.width / 2;
-    for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* r0 = src.row(2 * y);
-        // An odd last row stands in for its missing partner: the mean of a
-        // value with itself is the value, so only what exists is averaged.
-        const std::uint8_t* r1 = 2 * y + 1 < src.height ? src.row(2 * y + 1) : r0;
-        std::uint8_t* out = dst.row(y);
-        if (src.format == RasterFormat::Gray8)
-            halveRowGray(r0, r1, out, pairs);
-        else
-            halveRowRgb(r0, r1, out, pairs);
-        if (src.width & 1) {
-            const std::size_t last = static_cast<std::size_t>(src.width - 1) * bpp;
-            halveLastColumn(r0 + last, r1 + last, out + static_cast<std::size_t>(pairs) * bpp, bpp);
-        }
-    }
-}
-
 Raster halveRaster(const Raster& src) {
     return halve(src);
 }
@@ -163,13 +164,8 @@ Pyramid buildPyramid(Raster base) {
 }
 
 bool samplesBelow(const Raster& level, std::int64_t width, std::int64_t height) {
-    return samplesBelow(level.width, level.height, width, height);
-}
-
-bool samplesBelow(std::int64_t levelWidth, std::int64_t levelHeight, std::int64_t width,
-                  std::int64_t height) {
-    if (levelWidth <= kSmallestLevelSide && levelHeight <= kSmallestLevelSide) return false;
-    return (levelWidth + 1) / 2 >= width && (levelHeight + 1) / 2 >= height;
+    if (level.width <= kSmallestLevelSide && level.height <= kSmallestLevelSide) return false;
+    return (level.width + 1) / 2 >= width && (level.height + 1) / 2 >= height;
 }
 
 std::size_t levelFor(const Pyramid& p, std::int64_t width, std::int64_t height) {

@@ -51,11 +51,8 @@ Pyramid firstLevelOf(Raster base);
 // held with its first level only until a draw needs more: a first paint
 // then waits for no level it does not show.
 void extendPyramid(Pyramid& p, std::int64_t width, std::int64_t height);
-// A draw into a width x height rectangle samples a level coarser than `level`
-// (or than a level of levelWidth x levelHeight).
+// A draw into a width x height rectangle samples a level coarser than `level`.
 bool samplesBelow(const Raster& level, std::int64_t width, std::int64_t height);
-bool samplesBelow(std::int64_t levelWidth, std::int64_t levelHeight, std::int64_t width,
-                  std::int64_t height);
 // The level a draw into a width x height rectangle samples: the coarsest one
 // still at least as large on both axes, so it holds all the detail the scale
 // can show (levels[0] when none is).
@@ -74,8 +71,5 @@ Raster transposed(const Raster& src);
 // a 2x2 block (an odd last row or column averaged over what exists). Empty
 // when memory is short.
 Raster halveRaster(const Raster& src);
-// Rows [y0, y1) of that level, into `dst` (already of its size): a level can
-// be made a band at a time, each band as soon as its rows of `src` are in.
-void halveRows(const Raster& src, Raster& dst, int y0, int y1);
 
 }  // namespace vftv::imaging

@@ -15,7 +15,6 @@
 #include "platform/imaging/decode/page_stream.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/page_bands.h"
-#include "platform/imaging/render/pyramid.h"
 #include "platform/imaging/render/raster.h"
 #include "platform/imaging/tiff/tiff_handle.h"
 #include "platform/imaging/tiff/tiff_twin.h"
@@ -278,63 +277,6 @@ TEST(PageBands, ALookHoldsUpNoneOfTheDecode) {
         // The watcher may find the page done before its first look.
         EXPECT_LE(listener.checking.calls, 1) << "rows left to the held thread";
         EXPECT_EQ(listener.checking.unfinishedRowsTold, 0);
-    }
-}
-
-// The levels made as a page decodes are the page's own halvings, however it
-// is decoded (one thread or two, watched or not), down to the level a draw of
-// the size asked for samples. A page whose bands cannot be halved whole gets
-// only the levels they can, or none; a small page none.
-TEST(PageBands, LevelsMadeAsThePageDecodesAreItsHalvings) {
-    struct Case {
-        const char* name;
-        FixturePage page;
-        std::size_t levels[2];  // one thread, two
-    };
-    const auto page = [](std::uint16_t spp, std::uint32_t height, std::uint32_t rowsPerStrip) {
-        FixturePage p =
-            bigPage(spp, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB, COMPRESSION_LZW);
-        p.height = height;
-        p.rowsPerStrip = rowsPerStrip;
-        return p;
-    };
-    FixturePage small = page(3, 300, 16);
-    small.width = 300;
-    // Levels of 1100 rows for a draw 100 high: 550, 275, 138 (69 is too small).
-    const Case cases[] = {
-        {"RGB, 16 rows a strip", page(3, 1100, 16), {3, 3}},
-        {"grey, odd height: the last band halves an odd row", page(1, 1101, 16), {3, 3}},
-        {"24 rows a strip: bands of 120", page(3, 1100, 24), {3, 3}},
-        {"4 rows a strip: the halves meet at row 548", page(3, 1100, 4), {3, 2}},
-        {"37 rows a strip: bands of 111, none halve whole", page(3, 1100, 37), {0, 0}},
-        {"small page", small, {0, 0}},
-    };
-    for (const Case& c : cases) {
-        test::TempDir dir;
-        const auto path = dir / "page.tif";
-        ASSERT_TRUE(test::writeFixtureTiff(path, {c.page}));
-        Raster reference;
-        decodeAlone(path, reference);
-        for (const bool twin : {false, true})
-            for (const bool watched : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + (twin ? ", two threads" : ", one thread") +
-                             (watched ? ", watched" : ""));
-                Opened o;
-                open(path, twin, o);
-                CheckingListener listener(reference);
-                PageLevels levels{100, 100, {}};
-                Raster got;
-                ASSERT_EQ(decodePage(o.tif.get(), o.info, got, o.twin.get(),
-                                     watched ? &listener : nullptr, &levels),
-                          Status::Ok);
-                EXPECT_TRUE(samePixels(got, reference));
-                ASSERT_EQ(levels.made.size(), c.levels[twin]);
-                Raster halved = halveRaster(reference);
-                for (const Raster& level : levels.made) {
-                    EXPECT_TRUE(samePixels(level, halved)) << "level " << level.width;
-                    halved = halveRaster(halved);
-                }
-            }
     }
 }
 
