@@ -46,7 +46,8 @@ bool mvImage::Load(const std::string& path) {
     if (m_pDecodeAhead) image = m_pDecodeAhead->take(path, fit);
     // A page decoded here is shown as its rows come.
     vftv::LoadPreview preview(m_hWnd);
-    if (!image && (DecodedImage::loadFromFile(path, image, fit, m_hWnd ? &preview : nullptr) !=
+    const bool shown = m_hWnd && m_hWnd->presentsNow();
+    if (!image && (DecodedImage::loadFromFile(path, image, fit, shown ? &preview : nullptr) !=
                        Status::Ok ||
                    !image)) {
         m_bLoaded = 0;

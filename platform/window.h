@@ -115,6 +115,9 @@ public:
         (void)areas;
         invalidate();
     }
+    // Whether presentNow() puts anything on a screen: a window that does not
+    // is not shown a page as it decodes, which only the looks would cost.
+    virtual bool presentsNow() const { return false; }
 
     // Hides or shows the view window (the frame changes around a hidden view).
     virtual void setViewVisible(bool visible) = 0;

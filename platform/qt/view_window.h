@@ -39,6 +39,7 @@ class ViewWindow final : public QWidget, public Window {
     void presentSurface() override;
     void invalidate() override;
     void presentNow(const std::vector<imaging::PixelRect>& areas) override;
+    bool presentsNow() const override { return true; }
     void setViewVisible(bool visible) override;
     std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
     void killTimer(std::uint32_t id) override;
