@@ -59,7 +59,7 @@ void LoadPreview::bandsDecoded(const imaging::PageBands& bands) {
     spans_[1] = bands.span(1);
     ++shown_;
     // Counted from after the look: showing one must not take the decode's turn.
-    due_ = std::chrono::steady_clock::now() + (shown_ == 1 ? pace_.second : pace_.every);
+    due_ = std::chrono::steady_clock::now() + pace_.every;
 }
 
 }  // namespace vftv

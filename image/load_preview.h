@@ -18,8 +18,7 @@ class LoadPreview final : public imaging::PageBandsListener {
   public:
     struct Pace {
         std::chrono::milliseconds first{25};  // from the start of the load
-        std::chrono::milliseconds second{25};  // after the first
-        // Between later looks. The loading thread only watches while others
+        // Between looks. The loading thread only watches while others
         // decode, so a look costs the decode little: a draw of the rows
         // decoded since the last one, and a round trip to the display.
         std::chrono::milliseconds every{25};

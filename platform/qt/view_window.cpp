@@ -12,7 +12,6 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "view_canvas.h"
 

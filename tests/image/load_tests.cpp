@@ -193,7 +193,7 @@ TEST(LoadPreview, LooksLieWhereTheFittedPageIsDrawn) {
 
         vftv::testing::TestWindow window(640, 480);
         const std::chrono::milliseconds now(0);
-        vftv::LoadPreview preview(&window, vftv::LoadPreview::Pace{now, now, now});
+        vftv::LoadPreview preview(&window, vftv::LoadPreview::Pace{now, now});
         std::unique_ptr<vftv::imaging::DecodedImage> decoded;
         ASSERT_EQ(vftv::imaging::DecodedImage::loadFromFile((dir / "p.tif").string(), decoded,
                                                             mvImage::FitBoxOf(&window), &preview),

@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "block_reader.h"
@@ -145,10 +144,8 @@ class BandedDecode {
 
     // Part `part`, rows [begin, end), on `tif`; the calling thread's part
     // tells the listener as it goes, another thread's publishes its rows.
-    // `announced`: begins() was called for it before its thread started.
-    Decoded part(int part, TIFF* tif, std::uint32_t begin, std::uint32_t end,
-                 bool announced = false) {
-        if (!announced) progress_.begins(part, begin);
+    // A part another thread runs is announced before that thread starts.
+    Decoded part(int part, TIFF* tif, std::uint32_t begin, std::uint32_t end) {
         Decoded total;
         for (std::uint32_t y = begin; y < end && total.status == Status::Ok; y += step_) {
             const auto stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y} + step_, end));
@@ -199,24 +196,22 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
     if (!halves) return allHere();
     const JpegRgbMode twinRgb(twin, jpegRgb);
     if (jpegRgb && !twinRgb.active()) return allHere();
-    Decoded first, second;
     if (banded) {
         // Announced before any thread starts, so that a look waits for both.
         banded->announce(0, 0);
         banded->announce(1, split);
-        runParts(
-            &banded->progress(), [&] { first = banded->part(0, tif, 0, split, true); },
-            [&] { second = banded->part(1, twin, split, l.height, true); });
-    } else {
-        try {
-            std::thread helper([&] { second = decodeRows(twin, l, ctx, sink, split, l.height); });
-            first = decodeRows(tif, l, ctx, sink, 0, split);
-            helper.join();
-        } catch (const std::system_error&) {
-            // No thread: decode it all here.
-            return allHere();
-        }
     }
+    Decoded first, second;
+    runParts(
+        banded ? &banded->progress() : nullptr,
+        [&] {
+            first =
+                banded ? banded->part(0, tif, 0, split) : decodeRows(tif, l, ctx, sink, 0, split);
+        },
+        [&] {
+            second = banded ? banded->part(1, twin, split, l.height)
+                            : decodeRows(twin, l, ctx, sink, split, l.height);
+        });
     if (first.status != Status::Ok) return first;
     if (second.status != Status::Ok) return second;
     first.blocks += second.blocks;
