@@ -1,6 +1,7 @@
 #include "decoded_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "decoded_image_impl.h"
@@ -15,6 +16,23 @@ const FrameDimension kFrameDimensionPage{{0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x
                                           0x1d, 0x79, 0xa8, 0x7c, 0x2e, 0x65, 0x37}};
 
 namespace {
+
+// How often a large page fitted into `box` may be halved as it decodes: its
+// level still holds twice the fitted size, so that the first zoom steps need
+// nothing more from the file. It is never held whole unless a draw zooms
+// past that level. A page of a few megapixels is held whole: its decode
+// costs little, and a zoom then reads no region from the file.
+int reducedShiftFor(const PageInfo& info, FitBox box) {
+    constexpr std::uint64_t kReducedFromPixels = std::uint64_t{8} << 20;
+    if (box.width <= 0 || box.height <= 0 || info.width == 0 || info.height == 0 ||
+        std::uint64_t{info.width} * info.height < kReducedFromPixels)
+        return 0;
+    const double scale = std::min({1.0, static_cast<double>(box.width) / info.width,
+                                   static_cast<double>(box.height) / info.height});
+    return JpegReducedPage::shiftFor(info.width, info.height,
+                                     static_cast<std::int64_t>(std::ceil(2 * scale * info.width)),
+                                     static_cast<std::int64_t>(std::ceil(2 * scale * info.height)));
+}
 
 bool isQuarterTurn(int angle) {
     const int turns = quarterTurns(angle);
@@ -289,13 +307,16 @@ Status DecodedImage::prepareActivePage() {
     Raster base;
     std::unique_ptr<PageStream> stream;
     int shift = 0;
-    if (std::uint64_t{impl_->info.width} * impl_->info.height * 4 > kMaxResidentBytes)
+    const std::uint64_t pixels = std::uint64_t{impl_->info.width} * impl_->info.height;
+    const int fitShift = reducedShiftFor(impl_->info, impl_->fit);
+    if (pixels * 4 > kMaxResidentBytes || fitShift > 0)
         stream = PageStream::open(impl_->tif.get(), impl_->info);
     Status s;
     if (stream) {
-        // Held halved until it fits; the finer levels are read on demand.
-        const std::uint64_t bytes =
-            std::uint64_t{impl_->info.width} * impl_->info.height * bytesPerPixel(stream->format());
+        // Held halved until it fits, and as far as the fitted view allows;
+        // the finer levels are read on demand.
+        const std::uint64_t bytes = pixels * bytesPerPixel(stream->format());
+        shift = fitShift;
         while (shift < 30 && (bytes >> (2 * shift)) > kMaxResidentBytes) ++shift;
         s = stream->decodeReduced(shift, base, impl_->twin.get(), impl_->bands, impl_->info.xDpi,
                                   impl_->info.yDpi);
@@ -364,7 +385,8 @@ Status DecodedImage::prepareLevelsFor(std::int64_t width, std::int64_t height) {
 }
 
 bool DecodedImage::dependsOnFitBox() const {
-    return impl_->infoValid && impl_->info.compression == COMPRESSION_JPEG;
+    return impl_->infoValid && (impl_->info.compression == COMPRESSION_JPEG ||
+                                reducedShiftFor(impl_->info, impl_->fit) > 0);
 }
 
 std::size_t DecodedImage::heldBytes() const {

@@ -9,6 +9,7 @@
 
 #include "platform/imaging/decode/page_decoder.h"
 #include "platform/imaging/decode/page_stream.h"
+#include "platform/imaging/decoded_image.h"
 #include "platform/imaging/page_info.h"
 #include "platform/imaging/render/renderer.h"
 #include "platform/imaging/tiff/tiff_handle.h"
@@ -180,6 +181,71 @@ TEST(PageStreamOpen, TurnedPagesAreHeldWhole) {
     ASSERT_EQ(readPageInfo(tif.get(), info), Status::Ok);
     EXPECT_FALSE(PageStream::open(tif.get(), info));
 }
+
+// A large page opened for a fitted view is decoded straight into a level
+// holding twice the fitted size, not held whole; every draw equals the one
+// from the whole page, whether the level serves it or regions read from the
+// file do (zoomed in past it), turned or not, and with a strip that does not
+// decode.
+class FittedLargePage : public testing::TestWithParam<bool> {
+  protected:
+    static constexpr std::uint32_t kW = 4096, kH = 2048;  // 8 megapixels
+
+    void SetUp() override {
+        FixturePage p;
+        p.width = kW;
+        p.height = kH;
+        p.compression = COMPRESSION_LZW;
+        p.rowsPerStrip = 16;
+        p.sample = [](std::uint32_t x, std::uint32_t y, std::uint16_t) -> std::uint64_t {
+            return (x * 3 + y * 7 + ((x / 13) ^ (y / 5)) * 11) & 0xFF;
+        };
+        path_ = dir_ / "scan.tif";
+        ASSERT_TRUE(test::writeFixtureTiff(path_, {p}));
+        if (GetParam()) test::corruptStrips(path_, {40});
+    }
+
+    static std::vector<Pixel> draw(DecodedImage& image, int angle, PixelRect rect) {
+        constexpr int kSurfaceW = 320, kSurfaceH = 240;
+        std::vector<Pixel> pixels(std::size_t{kSurfaceW} * kSurfaceH, 0);
+        EXPECT_EQ(image.drawRect(PixelSurface{pixels.data(), kSurfaceW, kSurfaceH, kSurfaceW},
+                                 angle, rect, Surround::White),
+                  Status::Ok);
+        return pixels;
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path path_;
+};
+
+TEST_P(FittedLargePage, HeldReducedAndDrawnAsTheWholePage) {
+    std::unique_ptr<DecodedImage> whole, fitted;
+    ASSERT_EQ(DecodedImage::loadFromFile(path_.string(), whole), Status::Ok);
+    ASSERT_EQ(DecodedImage::loadFromFile(path_.string(), fitted, FitBox{320, 240}), Status::Ok);
+    ASSERT_EQ(whole->prepareActivePage(), Status::Ok);
+    ASSERT_EQ(fitted->prepareActivePage(), Status::Ok);
+    // Fitted 320 x 160: the level twice that is the page halved twice.
+    EXPECT_EQ(fitted->heldBytes() * 16, whole->heldBytes());
+    EXPECT_TRUE(fitted->dependsOnFitBox());
+    EXPECT_FALSE(whole->dependsOnFitBox());
+
+    const PixelRect rects[] = {
+        {0, 40, 320, 160},           // fitted
+        {-160, -40, 640, 320},       // a zoom step: still the level held
+        {-1000, -600, 2048, 1024},   // past it: regions of the page halved once
+        {-1900, -500, 4096, 2048},   // actual size, over the broken strip
+        {-5000, -3000, 8192, 4096},  // enlarged
+    };
+    for (const PixelRect& rect : rects)
+        for (int angle : {0, 90}) {
+            SCOPED_TRACE(testing::Message()
+                         << rect.width << " x " << rect.height << " at " << angle);
+            EXPECT_EQ(draw(*whole, angle, rect), draw(*fitted, angle, rect));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strips, FittedLargePage, testing::Bool(),
+                         [](const auto& info) { return info.param ? "OneBroken" : "Intact"; });
 
 }  // namespace
 }  // namespace vftv::imaging
