@@ -1,9 +1,6 @@
 #include "viewer_app.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
-#include <QWindow>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -29,8 +26,8 @@ QString absolutePath(const QString& path) {
     return QString::fromStdString(probe.GetPathName());
 }
 
-// How long a window just shown may take to reach the screen before the page
-// is loaded anyway.
+// How long a window just shown may take to reach the screen before a page
+// decoding meanwhile is shown anyway.
 constexpr int kExposeWaitMs = 300;
 
 // The program's icon, which the registration writes beside the desktop entry.
@@ -94,14 +91,17 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
     // loaded, so the first fit is the one shown.
     if (QLayout* layout = m_pMainWnd->layout()) layout->activate();
     m_pMainWnd->viewWindow()->updateClientArea();
-    // A file that opens is shown in a window already on screen, its rows as
-    // they decode; one that does not is refused before any window shows.
+    // A file that opens is shown as it decodes, in a window shown before the
+    // load; one that does not is refused before any window shows.
     if (!file.isEmpty() && vftv::files::opensForReading(absolutePath(file).toStdString()))
         ShowBeforeLoading();
+    bool opened = true;
     if (file.isEmpty())
         OnFileNew();
-    else if (!OpenDocumentFile(file))
-        return false;
+    else
+        opened = OpenDocumentFile(file);
+    m_pMainWnd->viewWindow()->endFirstShow();
+    if (!opened) return false;
 
     // The registration (files written, the desktop's cache rebuilt by a
     // helper program) is nothing the first picture needs.
@@ -123,24 +123,16 @@ void CVelloxFreeTiffViewerApp::ShowFrame() {
     m_pMainWnd->viewWindow()->setFocus();
 }
 
-// Shows the window and waits, a little at most, until it is on screen, so
-// that the load can show the page into it as it decodes. Input waits for the
-// document: only the window system's own events are handled here.
+// Shows the window, and has the load that follows show the page into it as
+// it decodes once it is on screen: the decode runs while the window system
+// maps the window, which takes a few tens of milliseconds. Until then only
+// the window system's own events are handled; input waits for the document.
 void CVelloxFreeTiffViewerApp::ShowBeforeLoading() {
     ShowFrame();
-    // The view's backing image is made, its memory faulted in, while the
-    // window system maps the window: the first look at the page would
-    // otherwise wait for it.
+    // The view's backing image is made, its memory faulted in, now: the
+    // first look at the page would otherwise wait for it.
     m_pMainWnd->viewWindow()->backingSurface();
-    QWindow* window = m_pMainWnd->windowHandle();
-    QElapsedTimer waited;
-    waited.start();
-    while (window && !window->isExposed() && waited.elapsed() < kExposeWaitMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (!window->isExposed()) QThread::usleep(500);
-    }
-    // Its first paint (bars, empty view) before the load takes the thread.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_pMainWnd->viewWindow()->beginFirstShow(kExposeWaitMs);
 }
 
 int CVelloxFreeTiffViewerApp::ExitInstance() {

@@ -22,21 +22,37 @@ LoadPreview::LoadPreview(Window* window, Pace pace)
       thread_(std::this_thread::get_id()),
       due_(std::chrono::steady_clock::now() + pace.first) {}
 
-void LoadPreview::bandsDecoded(const imaging::PageBands& bands) {
-    if (!window_ || std::this_thread::get_id() != thread_ || bands.rowsDecoded() == 0) return;
-    if (std::chrono::steady_clock::now() < due_) return;
-    const imaging::PixelSurface surface = window_->backingSurface();
-    if (surface.empty() || bands.height() <= 0) return;
+imaging::PixelRect LoadPreview::fittedRect(const imaging::PageBands& bands) const {
     const ClientRect client = window_->clientRect();
     std::int32_t w = 0, h = 0;
     mvImage::DisplaySizeFor(static_cast<std::uint32_t>(bands.width()),
                             static_cast<std::uint32_t>(bands.height()), bands.xDpi(), bands.yDpi(),
                             w, h);
-    const imaging::PixelRect rect = mvImage::FittedRect(w, h, client.width(), client.height());
+    return mvImage::FittedRect(w, h, client.width(), client.height());
+}
+
+void LoadPreview::drawWhole(const imaging::PageBands& bands, const imaging::PixelSurface& surface,
+                            const imaging::PixelRect& rect) {
+    imaging::fillSurround(surface, 0, rect);
+    bands.draw(surface, rect);
+}
+
+void LoadPreview::bandsDecoded(const imaging::PageBands& bands) {
+    if (!window_ || std::this_thread::get_id() != thread_ || bands.height() <= 0) return;
+    // A window on its way to the screen paints the rows decoded so far when
+    // it first paints; the looks at the page start once it is there.
+    if (window_->stillMapping([&] {
+            const imaging::PixelSurface surface = window_->backingSurface();
+            if (!surface.empty()) drawWhole(bands, surface, fittedRect(bands));
+        }))
+        return;
+    if (bands.rowsDecoded() == 0 || std::chrono::steady_clock::now() < due_) return;
+    const imaging::PixelSurface surface = window_->backingSurface();
+    if (surface.empty()) return;
+    const imaging::PixelRect rect = fittedRect(bands);
     std::vector<imaging::PixelRect> areas;
     if (shown_ == 0 || !sameRect(rect, rect_)) {
-        imaging::fillSurround(surface, 0, rect);
-        bands.draw(surface, rect);
+        drawWhole(bands, surface, rect);
     } else {
         // Only the screen rows of the rows decoded since, a row wider each
         // way for the rounding between the two.

@@ -31,6 +31,12 @@ class LoadPreview final : public imaging::PageBandsListener {
     int shown() const { return shown_; }
 
   private:
+    // Where Fit to window will draw the page, in the client area as it is.
+    imaging::PixelRect fittedRect(const imaging::PageBands& bands) const;
+    // The whole client: the rows decoded so far in `rect`, white around.
+    static void drawWhole(const imaging::PageBands& bands, const imaging::PixelSurface& surface,
+                          const imaging::PixelRect& rect);
+
     Window* window_;
     Pace pace_;
     std::thread::id thread_;  // the window's: the only one that may show

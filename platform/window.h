@@ -118,6 +118,15 @@ public:
     // Whether presentNow() puts anything on a screen: a window that does not
     // is not shown a page as it decodes, which only the looks would cost.
     virtual bool presentsNow() const { return false; }
+    // While a window shown for the first time is on its way to the screen:
+    // handles the window system's events that bring it there (no input) and
+    // says whether it is still not there, so that a page decoding meanwhile
+    // is shown once it is. A paint of the view among them shows what `look`
+    // draws into the backing image then: the page as far as it has come.
+    virtual bool stillMapping(const std::function<void()>& look) {
+        (void)look;
+        return false;
+    }
 
     // Hides or shows the view window (the frame changes around a hidden view).
     virtual void setViewVisible(bool visible) = 0;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QWindow>
 
 #include "file_properties.h"
 #include "print_job.h"
@@ -55,11 +56,20 @@ void QtUserInterface::messageBox(const std::string& text, const std::string& cap
 }
 
 void QtUserInterface::beginWaitCursor() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Before the window is on screen no one sees its cursor, and the first
+    // one put up loads the cursor theme (6 to 23 ms here), which the first
+    // picture of the file opened at start would wait for.
+    const QWindow* window = parent_ ? parent_->windowHandle() : nullptr;
+    const bool shown = !parent_ || (window && window->isExposed());
+    waits_.push_back(shown);
+    if (shown) QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 void QtUserInterface::endWaitCursor() {
-    QApplication::restoreOverrideCursor();
+    if (waits_.empty()) return;
+    const bool shown = waits_.back();
+    waits_.pop_back();
+    if (shown) QApplication::restoreOverrideCursor();
 }
 
 std::optional<std::string> QtUserInterface::askSaveFileName(const SaveFileRequest& request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "platform/ui.h"
 
@@ -32,6 +33,8 @@ class QtUserInterface : public UserInterface {
 
   private:
     QWidget* parent_;
+    // Whether each wait cursor begun and not yet ended was put up.
+    std::vector<bool> waits_;
 };
 
 }  // namespace vftv::qt

@@ -53,6 +53,12 @@ void ViewCanvas::paintEvent(QPaintEvent* event) {
         painter.drawImage(QPoint(0, 0), owner_.backing_);  // clipped to the areas asked for
         return;
     }
+    if (owner_.mappingLook_ && !owner_.backing_.isNull()) {
+        // The window's first paint while its page decodes: the page so far.
+        (*owner_.mappingLook_)();
+        painter.drawImage(QPoint(0, 0), owner_.backing_);
+        return;
+    }
     // Posted now, it runs once this paint has reached the screen.
     if (owner_.afterPaint_) QTimer::singleShot(0, &owner_, std::exchange(owner_.afterPaint_, nullptr));
     WindowEvents* view = owner_.handler();

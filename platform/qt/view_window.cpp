@@ -1,6 +1,7 @@
 #include "view_window.h"
 
 #include <QAbstractSlider>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QRegion>
@@ -10,6 +11,7 @@
 #include <QStyle>
 #include <QTimerEvent>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -236,6 +238,24 @@ void ViewWindow::presentNow(const std::vector<imaging::PixelRect>& areas) {
     presentingNow_ = false;
     backingValid_ = false;
     canvas_->update();
+}
+
+void ViewWindow::beginFirstShow(int limitMs) {
+    firstShow_.start();
+    firstShowLimitMs_ = limitMs;
+}
+
+bool ViewWindow::stillMapping(const std::function<void()>& look) {
+    if (firstShowLimitMs_ <= 0) return false;
+    // Input waits for the document; the events that map the window and
+    // paint it (bars, the page so far) do not.
+    mappingLook_ = &look;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    mappingLook_ = nullptr;
+    const QWindow* top = window()->windowHandle();
+    if (!top || top->isExposed() || firstShow_.elapsed() >= firstShowLimitMs_)
+        firstShowLimitMs_ = 0;
+    return firstShowLimitMs_ > 0;
 }
 
 void ViewWindow::setViewVisible(bool visible) {

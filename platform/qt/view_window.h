@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
 #include <functional>
@@ -40,6 +41,7 @@ class ViewWindow final : public QWidget, public Window {
     void invalidate() override;
     void presentNow(const std::vector<imaging::PixelRect>& areas) override;
     bool presentsNow() const override { return true; }
+    bool stillMapping(const std::function<void()>& look) override;
     void setViewVisible(bool visible) override;
     std::uint32_t setTimer(std::uint32_t id, std::uint32_t intervalMs) override;
     void killTimer(std::uint32_t id) override;
@@ -60,6 +62,11 @@ class ViewWindow final : public QWidget, public Window {
     // Runs `work` once, from the event loop, right after the next paint of
     // the view: what the first picture does not need waits for it.
     void afterNextPaint(std::function<void()> work) { afterPaint_ = std::move(work); }
+    // Between these two calls, made around the first load, stillMapping()
+    // waits for the window just shown, for `limitMs` at most; else it says
+    // false at once.
+    void beginFirstShow(int limitMs);
+    void endFirstShow() { firstShowLimitMs_ = 0; }
 
     void setTimerIntervalForTesting(std::function<std::uint32_t(std::uint32_t)> map) {
         timerInterval_ = std::move(map);
@@ -104,6 +111,9 @@ class ViewWindow final : public QWidget, public Window {
     std::map<std::uint32_t, int> timers_;  // our id -> Qt's timer id
     std::function<std::uint32_t(std::uint32_t)> timerInterval_;
     std::function<void()> afterPaint_;
+    QElapsedTimer firstShow_;                             // since beginFirstShow()
+    int firstShowLimitMs_ = 0;                            // 0: not waiting for the window to map
+    const std::function<void()>* mappingLook_ = nullptr;  // inside stillMapping()
     WheelNotches wheel_;
 };
 

@@ -4,6 +4,7 @@
 // every way of opening them.
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -425,6 +426,59 @@ class WindowTest : public QObject {
         QCOMPARE(w.style() & vftv::kStyleVScroll, vftv::kStyleVScroll);
         w.setSizeHandler([&] { s.view().OnSize(); });
         s.close();
+    }
+
+    void firstPaintWhileMappingShowsTheLook() {
+        // A window shown before its page is loaded: while it maps, the load
+        // hands it the page so far, which its first paint draws; once it is
+        // on screen, or once the load is over, it is handed nothing more.
+        vftv::qt::ViewWindow w;
+        w.resize(200, 150);
+        w.updateClientArea();
+        QVERIFY(!w.backingSurface().empty());
+        w.show();
+        w.beginFirstShow(10000);
+        int looks = 0;
+        const std::function<void()> look = [&] { ++looks; };
+        QElapsedTimer waited;
+        waited.start();
+        w.canvas()->update();  // a paint is due, whether or not the show painted
+        while (w.stillMapping(look)) QVERIFY(waited.elapsed() < 10000);
+        QVERIFY(w.windowHandle()->isExposed());
+        QCOMPARE(looks, 1);
+        QVERIFY(!w.stillMapping(look));
+        QCOMPARE(looks, 1);
+
+        // Made but never shown: given up once the time allowed has passed.
+        vftv::qt::ViewWindow hidden;
+        hidden.winId();
+        waited.restart();
+        hidden.beginFirstShow(50);
+        while (hidden.stillMapping(look)) QVERIFY(waited.elapsed() < 10000);
+        QVERIFY(waited.elapsed() >= 50);
+        hidden.beginFirstShow(10000);
+        hidden.endFirstShow();
+        QVERIFY(!hidden.stillMapping(look));
+        QCOMPARE(looks, 1);
+    }
+
+    void waitCursorOnlyOnceTheWindowIsOnScreen() {
+        QWidget frame;
+        frame.resize(100, 80);
+        frame.winId();
+        vftv::qt::QtUserInterface ui(&frame);
+        {
+            vftv::WaitCursor hidden;  // no one sees it: none put up
+            QVERIFY(!QApplication::overrideCursor());
+        }
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        {
+            vftv::WaitCursor shown;
+            QVERIFY(QApplication::overrideCursor());
+            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void closingWithADialogOpen() {
