@@ -16,10 +16,12 @@ typedef struct tiff TIFF;
 
 namespace vftv::imaging {
 
-// A page too large to hold whole (a 20000 x 20000 colour scan is 1.6 GB):
-// decoded once, strip by strip or tile by tile, straight into a level halved
-// enough to be held; the finer levels are read from the file on demand, a
-// region at a time, through a cache of decoded blocks of bounded size.
+// A page too large to hold whole (a 20000 x 20000 colour scan is 1.6 GB), or
+// a large one shown fitted far smaller than it is: decoded once, strip by
+// strip or tile by tile, straight into a level halved enough to be held (or
+// to serve the fitted view); the finer levels are read from the file on
+// demand, a region at a time, through a cache of decoded blocks of bounded
+// size.
 //
 // Regions are made of units: rectangles of whole blocks whose sides are
 // multiples of 2^shift (the page's edges aside), each decoded and halved on
