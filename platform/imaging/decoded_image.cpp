@@ -18,20 +18,22 @@ const FrameDimension kFrameDimensionPage{{0x72, 0x2f, 0x59, 0x7e, 0x30, 0x6a, 0x
 namespace {
 
 // How often a large page fitted into `box` may be halved as it decodes: its
-// level still holds twice the fitted size, so that the first zoom steps need
-// nothing more from the file. It is never held whole unless a draw zooms
-// past that level. A page of a few megapixels is held whole: its decode
-// costs little, and a zoom then reads no region from the file.
+// level still holds twice the fitted size, and the view's first zoom step (a
+// tenth of the page's size more), so that neither needs anything more from
+// the file. It is never held whole unless a draw zooms past that level. A
+// page of a few megapixels is held whole: its decode costs little, and a
+// zoom then reads no region from the file.
 int reducedShiftFor(const PageInfo& info, FitBox box) {
     constexpr std::uint64_t kReducedFromPixels = std::uint64_t{8} << 20;
     if (box.width <= 0 || box.height <= 0 || info.width == 0 || info.height == 0 ||
         std::uint64_t{info.width} * info.height < kReducedFromPixels)
         return 0;
-    const double scale = std::min({1.0, static_cast<double>(box.width) / info.width,
-                                   static_cast<double>(box.height) / info.height});
+    const double fitted = std::min({1.0, static_cast<double>(box.width) / info.width,
+                                    static_cast<double>(box.height) / info.height});
+    const double held = std::max(2 * fitted, fitted + 0.1);
     return JpegReducedPage::shiftFor(info.width, info.height,
-                                     static_cast<std::int64_t>(std::ceil(2 * scale * info.width)),
-                                     static_cast<std::int64_t>(std::ceil(2 * scale * info.height)));
+                                     static_cast<std::int64_t>(std::ceil(held * info.width)),
+                                     static_cast<std::int64_t>(std::ceil(held * info.height)));
 }
 
 bool isQuarterTurn(int angle) {

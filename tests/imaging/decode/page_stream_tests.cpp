@@ -183,7 +183,7 @@ TEST(PageStreamOpen, TurnedPagesAreHeldWhole) {
 }
 
 // A large page opened for a fitted view is decoded straight into a level
-// holding twice the fitted size, not held whole; every draw equals the one
+// that covers the first zoom steps, not held whole; every draw equals the one
 // from the whole page, whether the level serves it or regions read from the
 // file do (zoomed in past it), turned or not, and with a strip that does not
 // decode.
@@ -224,7 +224,8 @@ TEST_P(FittedLargePage, HeldReducedAndDrawnAsTheWholePage) {
     ASSERT_EQ(DecodedImage::loadFromFile(path_.string(), fitted, FitBox{320, 240}), Status::Ok);
     ASSERT_EQ(whole->prepareActivePage(), Status::Ok);
     ASSERT_EQ(fitted->prepareActivePage(), Status::Ok);
-    // Fitted 320 x 160: the level twice that is the page halved twice.
+    // Fitted 320 x 160, held at least 730 x 365 (twice the fitted size, and
+    // a zoom step of a tenth of the page): the page halved twice.
     EXPECT_EQ(fitted->heldBytes() * 16, whole->heldBytes());
     EXPECT_TRUE(fitted->dependsOnFitBox());
     EXPECT_FALSE(whole->dependsOnFitBox());
