@@ -128,6 +128,11 @@ public:
         return false;
     }
 
+    // Runs `work` once the next paint of the view has reached the screen; at
+    // once where nothing is painted. Work for later pictures (a decode ahead)
+    // then takes no time from the one on its way.
+    virtual void afterNextPaint(std::function<void()> work) { work(); }
+
     // Hides or shows the view window (the frame changes around a hidden view).
     virtual void setViewVisible(bool visible) = 0;
     // Starts (or restarts) timer `id` every `intervalMs`; the id, or 0 when no

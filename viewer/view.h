@@ -140,6 +140,7 @@ class CVelloxFreeTiffViewerView : public vftv::WindowEvents {
     // Where the neighbours of the file on display are decoded ahead (borrowed,
     // must outlive the view; none in the tools and most tests).
     void SetDecodeAhead(vftv::DecodeAhead* ahead) { m_pDecodeAhead = ahead; }
+    vftv::DecodeAhead* GetDecodeAhead() const { return m_pDecodeAhead; }
 
     // ---- state (public: the platform layer, the tools and the tests read it) ----
     std::unique_ptr<mvImage> m_pImage;    // made anew for every document
@@ -160,9 +161,16 @@ class CVelloxFreeTiffViewerView : public vftv::WindowEvents {
     // Asks for the files after and before the one on display (the same
     // wrap as Right and Left) to be decoded ahead.
     void DecodeNeighboursAhead();
+    // The same once the page now drawn is on screen: the decode ahead then
+    // shares no core with the way of the picture to the screen.
+    void DecodeNeighboursAheadAfterPaint();
 
     vftv::Window* m_pWnd;  // borrowed
     vftv::Frame* m_pFrame = nullptr;  // borrowed
     vftv::DecodeAhead* m_pDecodeAhead = nullptr;  // borrowed
     DocumentPath m_documentPath;
+    // Lives as long as the view: a decode ahead put off past a paint runs
+    // only while it does.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_bAheadPending = false;  // one decode ahead put off, not yet run
 };

@@ -89,7 +89,7 @@ void CVelloxFreeTiffViewerView::OnPageCommand(int id) {
     vftv::RunPageCommand(*m_pImage, command);
     // Also when no page changed: the caption and status are written again.
     UpdateTitleAndStatus();
-    DecodeNeighboursAhead();
+    DecodeNeighboursAheadAfterPaint();
 }
 
 void CVelloxFreeTiffViewerView::OnKeyDown(vftv::Key key) {

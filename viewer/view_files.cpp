@@ -32,6 +32,17 @@ void CVelloxFreeTiffViewerView::OnInitialUpdate() {
         m_pDecodeAhead->want({});
 }
 
+void CVelloxFreeTiffViewerView::DecodeNeighboursAheadAfterPaint() {
+    if (!m_pWnd) return DecodeNeighboursAhead();
+    if (m_bAheadPending) return;  // the one put off asks for what is wanted then
+    m_bAheadPending = true;
+    m_pWnd->afterNextPaint([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.lock()) return;
+        m_bAheadPending = false;
+        DecodeNeighboursAhead();
+    });
+}
+
 void CVelloxFreeTiffViewerView::DecodeNeighboursAhead() {
     if (!m_pDecodeAhead) return;
     std::vector<std::string> paths;
@@ -80,7 +91,7 @@ bool CVelloxFreeTiffViewerView::LoadImageFile(const std::string& path, bool rebu
     m_pImage->Load(path);
     if (IsImageLoaded()) {
         ShowLoadedPage();
-        DecodeNeighboursAhead();
+        DecodeNeighboursAheadAfterPaint();
     } else {
         DecodeNeighboursAhead();  // while the message is read
         // The page that was shown goes at once, not bit by bit as the

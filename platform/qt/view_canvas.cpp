@@ -60,7 +60,8 @@ void ViewCanvas::paintEvent(QPaintEvent* event) {
         return;
     }
     // Posted now, it runs once this paint has reached the screen.
-    if (owner_.afterPaint_) QTimer::singleShot(0, &owner_, std::exchange(owner_.afterPaint_, nullptr));
+    for (std::function<void()>& work : std::exchange(owner_.afterPaint_, {}))
+        QTimer::singleShot(0, &owner_, std::move(work));
     WindowEvents* view = owner_.handler();
     // Without a page the window shows its background.
     if (!view || !view->OnEraseBkgnd()) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/imaging/render/raster.h"
 #include "platform/scroll_bar_state.h"
@@ -60,8 +61,10 @@ class ViewWindow final : public QWidget, public Window {
     // Tests shorten timers through this: it maps a requested interval to the
     // one used.
     // Runs `work` once, from the event loop, right after the next paint of
-    // the view: what the first picture does not need waits for it.
-    void afterNextPaint(std::function<void()> work) { afterPaint_ = std::move(work); }
+    // the view: what the picture does not need waits for it.
+    void afterNextPaint(std::function<void()> work) override {
+        afterPaint_.push_back(std::move(work));
+    }
     // Between these two calls, made around the first load, stillMapping()
     // waits for the window just shown, for `limitMs` at most; else it says
     // false at once.
@@ -110,7 +113,7 @@ class ViewWindow final : public QWidget, public Window {
     bool presentingNow_ = false;           // inside presentNow(): the backing image as it is
     std::map<std::uint32_t, int> timers_;  // our id -> Qt's timer id
     std::function<std::uint32_t(std::uint32_t)> timerInterval_;
-    std::function<void()> afterPaint_;
+    std::vector<std::function<void()>> afterPaint_;
     QElapsedTimer firstShow_;                             // since beginFirstShow()
     int firstShowLimitMs_ = 0;                            // 0: not waiting for the window to map
     const std::function<void()>* mappingLook_ = nullptr;  // inside stillMapping()

@@ -21,6 +21,7 @@
 
 #include "app/window_placement.h"
 #include "app_fixture.h"
+#include "image/decode_ahead.h"
 #include "viewer/command_ids.h"
 
 using namespace vftv::apptest;
@@ -166,6 +167,16 @@ class WindowTest : public QObject {
         // The fit was made in the client shown, so a zoom step goes on from it.
         s.frame().action(32787)->trigger();
         expectSameAsCompanion(s, file(QStringLiteral("a.tif")), {"zoomin"});
+        s.close();
+    }
+
+    void decodesAheadOnceThePageIsShown() {
+        // Put off until the page is on screen, but done.
+        Started s = start({file(QStringLiteral("a.tif"))});
+        QVERIFY(s.initialised);
+        vftv::DecodeAhead* ahead = s.view().GetDecodeAhead();
+        QVERIFY(ahead);
+        QTRY_VERIFY(ahead->heldBytes() > 0);
         s.close();
     }
 
