@@ -20,7 +20,7 @@ namespace {
 // How often a large page fitted into `box` may be halved as it decodes: its
 // level still holds twice the fitted size, and the view's first zoom step (a
 // tenth of the page's size more), so that neither needs anything more from
-// the file. It is never held whole unless a draw zooms past that level. A
+// the file; a draw that zooms past it reads its regions from the file. A
 // page of a few megapixels is held whole: its decode costs little, and a
 // zoom then reads no region from the file.
 int reducedShiftFor(const PageInfo& info, FitBox box) {

@@ -58,8 +58,6 @@ class ViewWindow final : public QWidget, public Window {
     // A copy of the backing image as last drawn (client size); its pixels
     // are its own, not the store's, which the next draw overwrites.
     QImage backingImage() const { return backing_.copy(); }
-    // Tests shorten timers through this: it maps a requested interval to the
-    // one used.
     // Runs `work` once, from the event loop, right after the next paint of
     // the view: what the picture does not need waits for it.
     void afterNextPaint(std::function<void()> work) override {
@@ -71,6 +69,8 @@ class ViewWindow final : public QWidget, public Window {
     void beginFirstShow(int limitMs);
     void endFirstShow() { firstShowLimitMs_ = 0; }
 
+    // Tests shorten timers through this: it maps a requested interval to the
+    // one used.
     void setTimerIntervalForTesting(std::function<std::uint32_t(std::uint32_t)> map) {
         timerInterval_ = std::move(map);
     }

@@ -188,14 +188,14 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
     // A small page decodes before a first look at it could be shown.
     std::optional<BandedDecode> banded;
     if (bands && inPlace) banded.emplace(l, ctx, sink, *bands, info.xDpi, info.yDpi);
-    // The whole page on this thread.
-    const auto allHere = [&] {
-        return banded ? banded->part(0, tif, 0, l.height)
-                      : decodeRows(tif, l, ctx, sink, 0, l.height);
+    // Rows [begin, end) on `handle`, told as they come when someone watches.
+    const auto rows = [&](int part, TIFF* handle, std::uint32_t begin, std::uint32_t end) {
+        return banded ? banded->part(part, handle, begin, end)
+                      : decodeRows(handle, l, ctx, sink, begin, end);
     };
-    if (!halves) return allHere();
+    if (!halves) return rows(0, tif, 0, l.height);
     const JpegRgbMode twinRgb(twin, jpegRgb);
-    if (jpegRgb && !twinRgb.active()) return allHere();
+    if (jpegRgb && !twinRgb.active()) return rows(0, tif, 0, l.height);
     if (banded) {
         // Announced before any thread starts, so that a look waits for both.
         banded->announce(0, 0);
@@ -203,15 +203,8 @@ Decoded decodeOwn(TIFF* tif, TIFF* twin, bool jpegRgb, const PageLayout& l, RowC
     }
     Decoded first, second;
     runParts(
-        banded ? &banded->progress() : nullptr,
-        [&] {
-            first =
-                banded ? banded->part(0, tif, 0, split) : decodeRows(tif, l, ctx, sink, 0, split);
-        },
-        [&] {
-            second = banded ? banded->part(1, twin, split, l.height)
-                            : decodeRows(twin, l, ctx, sink, split, l.height);
-        });
+        banded ? &banded->progress() : nullptr, [&] { first = rows(0, tif, 0, split); },
+        [&] { second = rows(1, twin, split, l.height); });
     if (first.status != Status::Ok) return first;
     if (second.status != Status::Ok) return second;
     first.blocks += second.blocks;

@@ -39,7 +39,7 @@ std::int64_t populateNanoseconds(std::uintptr_t p, std::uintptr_t bytes) {
 // data yet.
 std::int64_t smallPagesNanoseconds(std::uintptr_t p, std::uintptr_t bytes) {
     const std::int64_t start = threadNanoseconds();
-    if (madvise(reinterpret_cast<void*>(p), bytes, MADV_POPULATE_WRITE) != 0) return -1;
+    if (populateNanoseconds(p, bytes) < 0) return -1;
     for (std::uintptr_t q = p; q < p + bytes; q += kSmallPage)
         *reinterpret_cast<volatile std::uint8_t*>(q) = 0;
     return threadNanoseconds() - start;
