@@ -166,6 +166,14 @@ echo "$table"
   else
     echo "Drawing kernels that ran: SSE2."
   fi
+  # The loop that undoes the horizontal predictor (Deflate pages), likewise.
+  if [[ $flags == *" avx512f "* && $flags == *" avx512bw "* && $flags == *" avx512vbmi "* ]]; then
+    echo "Predictor loop that ran: AVX-512 VBMI (64-byte vectors)."
+  elif [[ $flags == *" ssse3 "* ]]; then
+    echo "Predictor loop that ran: SSSE3 (16-byte vectors)."
+  else
+    echo "Predictor loop that ran: plain."
+  fi
   echo "Peers: $(vipsthumbnail --vips-version 2>/dev/null | head -1), $(/usr/bin/convert -version | head -1 | cut -d' ' -f2-3), $(tiffinfo 2>&1 | head -1)."
   echo "Load average at the start: $LOAD_START; at the end: $LOAD_END."
   echo "ImageMagick ran with its resource limits raised (Debian's policy refuses the 20000x20000 page"

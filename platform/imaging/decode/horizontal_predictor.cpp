@@ -1,5 +1,6 @@
 #include "horizontal_predictor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -72,6 +73,111 @@ __attribute__((target("ssse3"))) void accumulateVector(const std::uint8_t* src, 
     }
 }
 
+// The same over 64-byte vectors, whose bytes move across the whole vector
+// in one permute (VBMI): four times the pixels a step for two more sums.
+// The row's last vector is loaded and stored masked, so it sums the whole
+// row. Needs rowBytes a multiple of kPixelBytes.
+#define VFTV_PREDICTOR_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+template <unsigned kLaneBytes>
+VFTV_PREDICTOR_VBMI inline __m512i addLanes(__m512i a, __m512i b) {
+    return kLaneBytes == 1 ? _mm512_add_epi8(a, b) : _mm512_add_epi16(a, b);
+}
+
+template <unsigned kLaneBytes, unsigned kPixelBytes>
+VFTV_PREDICTOR_VBMI void accumulateVector512(const std::uint8_t* src, std::uint8_t* dst,
+                                             std::size_t rowBytes) {
+    constexpr unsigned kStep = 64 / kPixelBytes * kPixelBytes;  // bytes of whole pixels a vector
+    // The sums within a vector: each adds the vector moved up by a pixel,
+    // then two, four... (zeros moved in).
+    constexpr unsigned kSums = [] {
+        unsigned n = 0;
+        for (unsigned shift = kPixelBytes; shift < kStep; shift *= 2) ++n;
+        return n;
+    }();
+    __m512i up[kSums];
+    __mmask64 kept[kSums];
+    for (unsigned i = 0; i < kSums; ++i) {
+        const unsigned shift = kPixelBytes << i;
+        alignas(64) std::uint8_t from[64];
+        for (unsigned b = 0; b < 64; ++b) from[b] = static_cast<std::uint8_t>((b - shift) & 63);
+        up[i] = _mm512_load_si512(from);
+        kept[i] = ~__mmask64{0} << shift;
+    }
+    // Repeats the last pixel of a vector over all of it.
+    alignas(64) std::uint8_t repeat[64];
+    for (unsigned b = 0; b < 64; ++b)
+        repeat[b] = static_cast<std::uint8_t>(kStep - kPixelBytes + b % kPixelBytes);
+    const __m512i spread = _mm512_load_si512(repeat);
+    const auto step = [&](__m512i v, __m512i carry) VFTV_PREDICTOR_VBMI {
+        for (unsigned i = 0; i < kSums; ++i)
+            v = addLanes<kLaneBytes>(v, _mm512_maskz_permutexvar_epi8(kept[i], up[i], v));
+        return addLanes<kLaneBytes>(v, carry);
+    };
+    __m512i carry = _mm512_setzero_si512();
+    std::size_t at = 0;
+    // The bytes past a vector's pixels are the next vector's, still to be
+    // loaded when summing in place: only the pixels are stored.
+    const __mmask64 pixels = ~__mmask64{0} >> (64 - kStep);
+    for (; at + 64 <= rowBytes; at += kStep) {
+        const __m512i v = step(_mm512_loadu_si512(src + at), carry);
+        carry = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, spread, v);
+        _mm512_mask_storeu_epi8(dst + at, pixels, v);
+    }
+    if (at < rowBytes) {
+        // The row's end: loaded and stored masked.
+        const __mmask64 tail = (__mmask64{1} << (rowBytes - at)) - 1;
+        _mm512_mask_storeu_epi8(dst + at, tail,
+                                step(_mm512_maskz_loadu_epi8(tail, src + at), carry));
+    }
+}
+
+bool haveVbmi() {
+    static const bool yes = __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
+
+// The 64-byte loop for a pixel size; false where it does not serve.
+bool accumulateVectors512(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
+                          unsigned sampleBytes, unsigned pixelBytes) {
+    if (sampleBytes == 1) {
+        switch (pixelBytes) {
+            case 1:
+                accumulateVector512<1, 1>(src, dst, rowBytes);
+                return true;
+            case 2:
+                accumulateVector512<1, 2>(src, dst, rowBytes);
+                return true;
+            case 3:
+                accumulateVector512<1, 3>(src, dst, rowBytes);
+                return true;
+            case 4:
+                accumulateVector512<1, 4>(src, dst, rowBytes);
+                return true;
+            default:
+                return false;
+        }
+    }
+    switch (pixelBytes) {
+        case 2:
+            accumulateVector512<2, 2>(src, dst, rowBytes);
+            return true;
+        case 4:
+            accumulateVector512<2, 4>(src, dst, rowBytes);
+            return true;
+        case 6:
+            accumulateVector512<2, 6>(src, dst, rowBytes);
+            return true;
+        case 8:
+            accumulateVector512<2, 8>(src, dst, rowBytes);
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The vector loop for a pixel size; false for sizes it does not serve.
 bool accumulateVectors(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
                        unsigned sampleBytes, unsigned pixelBytes) {
@@ -102,7 +208,7 @@ bool haveSsse3() {
 }  // namespace
 
 void undoHorizontalDifferencing(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
-                                std::size_t rows, unsigned bits, unsigned stride, bool vector) {
+                                std::size_t rows, unsigned bits, unsigned stride, SumLoop loop) {
     const unsigned sampleBytes = bits / 8;
     const unsigned pixelBytes = stride * sampleBytes;
     const std::size_t samples = rowBytes / sampleBytes;
@@ -111,8 +217,11 @@ void undoHorizontalDifferencing(const std::uint8_t* src, std::uint8_t* dst, std:
         std::uint8_t* out = dst + r * rowBytes;
         std::size_t done = 0;  // bytes already summed (whole vectors' pixels)
 #if VFTV_PREDICTOR_SIMD
-        if (vector && haveSsse3() && rowBytes >= 16 &&
-            accumulateVectors(in, out, rowBytes, sampleBytes, pixelBytes)) {
+        if (loop == SumLoop::Widest && haveVbmi() &&
+            accumulateVectors512(in, out, rowBytes, sampleBytes, pixelBytes)) {
+            done = rowBytes;
+        } else if (loop != SumLoop::Plain && haveSsse3() && rowBytes >= 16 &&
+                   accumulateVectors(in, out, rowBytes, sampleBytes, pixelBytes)) {
             const unsigned step = 16 / pixelBytes * pixelBytes;
             done = (rowBytes - 16) / step * step + step;
         }
@@ -126,8 +235,8 @@ void undoHorizontalDifferencing(const std::uint8_t* src, std::uint8_t* dst, std:
 }
 
 void undoHorizontalDifferencing(std::uint8_t* data, std::size_t rowBytes, std::size_t rows,
-                                unsigned bits, unsigned stride, bool vector) {
-    undoHorizontalDifferencing(data, data, rowBytes, rows, bits, stride, vector);
+                                unsigned bits, unsigned stride, SumLoop loop) {
+    undoHorizontalDifferencing(data, data, rowBytes, rows, bits, stride, loop);
 }
 
 }  // namespace vftv::imaging::decode

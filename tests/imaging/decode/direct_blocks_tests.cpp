@@ -535,11 +535,12 @@ TEST(CorpusBlocks, EveryBlockIsLibtiffsOwn) {
     EXPECT_GT(servedPages, 0) << "no Deflate or LZW page in the corpus";
 }
 
-// The vector loop against the plain one, for every row length up to several
-// vectors (so every tail), each pixel size it serves and a few it does not;
-// and each summed from one buffer into another against summed in place,
-// its source left as it was.
-TEST(HorizontalPredictor, VectorLoopEqualsPlainLoopForEveryRowLength) {
+// The vector loops (64 and 16 bytes, as far as this processor has them)
+// against the plain one, for every row length up to several 64-byte vectors
+// (so every tail), each pixel size they serve and a few they do not; and
+// each summed from one buffer into another against summed in place, its
+// source left as it was.
+TEST(HorizontalPredictor, VectorLoopsEqualPlainLoopForEveryRowLength) {
     struct Kind {
         unsigned bits, stride;
     };
@@ -547,24 +548,27 @@ TEST(HorizontalPredictor, VectorLoopEqualsPlainLoopForEveryRowLength) {
                           {16, 2}, {16, 3}, {16, 4}, {16, 5}};
     for (const Kind& k : kinds) {
         const unsigned pixelBytes = k.stride * k.bits / 8;
-        for (unsigned pixels = 1; pixels <= 70; ++pixels) {
+        for (unsigned pixels = 1; pixels <= 200 / pixelBytes + 2; ++pixels) {
             const std::size_t rowBytes = std::size_t{pixels} * pixelBytes;
             const std::size_t rows = 3;
             std::vector<std::uint8_t> in(rowBytes * rows);
             for (std::size_t i = 0; i < in.size(); ++i)
                 in[i] = static_cast<std::uint8_t>(noisy(static_cast<std::uint32_t>(i), pixels, 0));
-            auto vector = in, plain = in;
-            undoHorizontalDifferencing(vector.data(), rowBytes, rows, k.bits, k.stride, true);
-            undoHorizontalDifferencing(plain.data(), rowBytes, rows, k.bits, k.stride, false);
-            ASSERT_EQ(vector, plain)
-                << k.bits << "-bit, stride " << k.stride << ", " << pixels << " pixels";
-            for (const bool useVector : {true, false}) {
+            auto plain = in;
+            undoHorizontalDifferencing(plain.data(), rowBytes, rows, k.bits, k.stride,
+                                       SumLoop::Plain);
+            for (const SumLoop loop : {SumLoop::Widest, SumLoop::Vector16, SumLoop::Plain}) {
+                const std::string what = std::to_string(k.bits) + "-bit, stride " +
+                                         std::to_string(k.stride) + ", " + std::to_string(pixels) +
+                                         " pixels, loop " + std::to_string(static_cast<int>(loop));
+                auto inPlace = in;
+                undoHorizontalDifferencing(inPlace.data(), rowBytes, rows, k.bits, k.stride, loop);
+                ASSERT_EQ(inPlace, plain) << what;
                 const auto source = in;
                 std::vector<std::uint8_t> apart(in.size(), 0xA5);
                 undoHorizontalDifferencing(source.data(), apart.data(), rowBytes, rows, k.bits,
-                                           k.stride, useVector);
-                ASSERT_EQ(apart, plain) << k.bits << "-bit, stride " << k.stride << ", " << pixels
-                                        << " pixels, apart, vector " << useVector;
+                                           k.stride, loop);
+                ASSERT_EQ(apart, plain) << what << ", apart";
                 ASSERT_EQ(source, in);
             }
         }
