@@ -93,6 +93,10 @@ task() {
 }
 
 B=$BENCH_DIR
+# What the wrapper itself costs (GNU time starting bash, which starts the
+# tool): in every wall time below, ours and the peers' alike.
+for ((r = 0; r < RUNS; r++)); do measure floor "" /bin/true; done
+FLOOR=$(col 1 floor | median)
 for f in scan-rgb-lzw.tif huge-tiled.tif gray16.tif photo-jpeg.tif fax-200.tif; do
   task "first paint $f" \
     "ours||$RENDER $B/$f --client 1280x960 --png $WORK/o.png" \
@@ -176,6 +180,8 @@ echo "$table"
   fi
   echo "Peers: $(vipsthumbnail --vips-version 2>/dev/null | head -1), $(/usr/bin/convert -version | head -1 | cut -d' ' -f2-3), $(tiffinfo 2>&1 | head -1)."
   echo "Load average at the start: $LOAD_START; at the end: $LOAD_END."
+  echo "Every wall time includes the wrapper's own $FLOOR s (the median of GNU time running"
+  echo "\`bash -c 'exec /bin/true'\` the same way)."
   echo "ImageMagick ran with its resource limits raised (Debian's policy refuses the 20000x20000 page"
   echo "and the 200-page rewrite)."
   echo
