@@ -173,6 +173,8 @@ echo "$table"
   # The loop that undoes the horizontal predictor (Deflate pages), likewise.
   if [[ $flags == *" avx512f "* && $flags == *" avx512bw "* && $flags == *" avx512vbmi "* ]]; then
     echo "Predictor loop that ran: AVX-512 VBMI (64-byte vectors)."
+  elif [[ $flags == *" avx2 "* ]]; then
+    echo "Predictor loop that ran: AVX2 (32-byte vectors)."
   elif [[ $flags == *" ssse3 "* ]]; then
     echo "Predictor loop that ran: SSSE3 (16-byte vectors)."
   else

@@ -31,11 +31,14 @@ void accumulatePlain(const std::uint8_t* src, std::uint8_t* dst, std::size_t beg
 // stored, then overwritten by the next vector, which is loaded before that
 // store). Within a vector, sums over doubling distances; then the last pixel
 // of the vector before is added to every pixel. Lanes are bytes or 16-bit
-// words. Reads `src`, writes `dst` (which may be `src`). Needs rowBytes >= 16.
+// words. Reads `src`, writes `dst` (which may be `src`). Returns the bytes
+// summed: the whole vectors' pixels (none when rowBytes < 16).
 template <unsigned kLaneBytes, unsigned kPixelBytes>
-__attribute__((target("ssse3"))) void accumulateVector(const std::uint8_t* src, std::uint8_t* dst,
-                                                       std::size_t rowBytes) {
+__attribute__((target("ssse3"))) std::size_t accumulateVector(const std::uint8_t* src,
+                                                              std::uint8_t* dst,
+                                                              std::size_t rowBytes) {
     constexpr unsigned kStep = 16 / kPixelBytes * kPixelBytes;  // bytes of whole pixels a vector
+    if (rowBytes < 16) return 0;
     const auto add = [](__m128i a, __m128i b) {
         return kLaneBytes == 1 ? _mm_add_epi8(a, b) : _mm_add_epi16(a, b);
     };
@@ -64,10 +67,73 @@ __attribute__((target("ssse3"))) void accumulateVector(const std::uint8_t* src, 
             alignas(16) std::uint8_t out[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(out), v);
             std::memcpy(dst + at, out, kStep);
-            return;
+            return next;
         }
         const __m128i following = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + next));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), v);
+        v = following;
+        at = next;
+    }
+}
+
+// The same over 32-byte vectors (AVX2), whose two halves are joined by
+// moving the low half up into the high one: twice the pixels a step for one
+// more sum.
+#define VFTV_PREDICTOR_AVX2 __attribute__((target("avx2")))
+
+// `v` moved up by `shift` bytes (below 32) across both halves, zeros in.
+template <unsigned kShift>
+VFTV_PREDICTOR_AVX2 inline __m256i shiftedUp(__m256i v) {
+    const __m256i lowUp = _mm256_permute2x128_si256(v, v, 0x08);  // zeros, then the low half
+    if constexpr (kShift < 16)
+        return _mm256_alignr_epi8(v, lowUp, 16 - kShift);
+    else
+        return _mm256_slli_si256(lowUp, kShift - 16);
+}
+
+template <unsigned kLaneBytes>
+VFTV_PREDICTOR_AVX2 inline __m256i addLanes(__m256i a, __m256i b) {
+    return kLaneBytes == 1 ? _mm256_add_epi8(a, b) : _mm256_add_epi16(a, b);
+}
+
+template <unsigned kLaneBytes, unsigned kPixelBytes, unsigned kShift>
+VFTV_PREDICTOR_AVX2 inline __m256i sumFrom(__m256i v) {
+    if constexpr (kShift >= 32 / kPixelBytes * kPixelBytes) {
+        return v;
+    } else {
+        return sumFrom<kLaneBytes, kPixelBytes, 2 * kShift>(
+            addLanes<kLaneBytes>(v, shiftedUp<kShift>(v)));
+    }
+}
+
+template <unsigned kLaneBytes, unsigned kPixelBytes>
+VFTV_PREDICTOR_AVX2 std::size_t accumulateVector256(const std::uint8_t* src, std::uint8_t* dst,
+                                                    std::size_t rowBytes) {
+    constexpr unsigned kStep = 32 / kPixelBytes * kPixelBytes;
+    if (rowBytes < 32) return 0;
+    // The last pixel lies in the high half for every pixel size served:
+    // that half in both, then repeated over each.
+    static_assert(kStep - kPixelBytes >= 16);
+    alignas(32) std::uint8_t repeat[32];
+    for (unsigned b = 0; b < 32; ++b)
+        repeat[b] = static_cast<std::uint8_t>(kStep - kPixelBytes - 16 + b % kPixelBytes);
+    const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(repeat));
+    const std::size_t last = rowBytes - 32;
+    __m256i carry = _mm256_setzero_si256();
+    std::size_t at = 0;
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    for (;;) {
+        v = addLanes<kLaneBytes>(sumFrom<kLaneBytes, kPixelBytes, kPixelBytes>(v), carry);
+        carry = _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x11), spread);
+        const std::size_t next = at + kStep;
+        if (next > last) {
+            alignas(32) std::uint8_t out[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
+            std::memcpy(dst + at, out, kStep);
+            return next;
+        }
+        const __m256i following = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + next));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), v);
         v = following;
         at = next;
     }
@@ -85,8 +151,8 @@ VFTV_PREDICTOR_VBMI inline __m512i addLanes(__m512i a, __m512i b) {
 }
 
 template <unsigned kLaneBytes, unsigned kPixelBytes>
-VFTV_PREDICTOR_VBMI void accumulateVector512(const std::uint8_t* src, std::uint8_t* dst,
-                                             std::size_t rowBytes) {
+VFTV_PREDICTOR_VBMI std::size_t accumulateVector512(const std::uint8_t* src, std::uint8_t* dst,
+                                                    std::size_t rowBytes) {
     constexpr unsigned kStep = 64 / kPixelBytes * kPixelBytes;  // bytes of whole pixels a vector
     // The sums within a vector: each adds the vector moved up by a pixel,
     // then two, four... (zeros moved in).
@@ -130,73 +196,76 @@ VFTV_PREDICTOR_VBMI void accumulateVector512(const std::uint8_t* src, std::uint8
         _mm512_mask_storeu_epi8(dst + at, tail,
                                 step(_mm512_maskz_loadu_epi8(tail, src + at), carry));
     }
+    return rowBytes;
 }
 
-bool haveVbmi() {
-    static const bool yes = __builtin_cpu_supports("avx512f") &&
-                            __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vbmi");
-    return yes;
+// The loops by vector width, as far as this processor has them.
+enum class Width { Bytes16, Bytes32, Bytes64 };
+
+Width widestLoop() {
+    static const Width widest = __builtin_cpu_supports("avx512f") &&
+                                        __builtin_cpu_supports("avx512bw") &&
+                                        __builtin_cpu_supports("avx512vbmi")
+                                    ? Width::Bytes64
+                                : __builtin_cpu_supports("avx2") ? Width::Bytes32
+                                                                 : Width::Bytes16;
+    return widest;
 }
 
-// The 64-byte loop for a pixel size; false where it does not serve.
-bool accumulateVectors512(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
-                          unsigned sampleBytes, unsigned pixelBytes) {
+template <Width kWidth, unsigned kLaneBytes, unsigned kPixelBytes>
+std::size_t accumulateAs(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes) {
+    if constexpr (kWidth == Width::Bytes64)
+        return accumulateVector512<kLaneBytes, kPixelBytes>(src, dst, rowBytes);
+    else if constexpr (kWidth == Width::Bytes32)
+        return accumulateVector256<kLaneBytes, kPixelBytes>(src, dst, rowBytes);
+    else
+        return accumulateVector<kLaneBytes, kPixelBytes>(src, dst, rowBytes);
+}
+
+// The bytes of a row that the loop of `kWidth` summed; 0 for pixel sizes
+// it does not serve.
+template <Width kWidth>
+std::size_t accumulateVectors(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
+                              unsigned sampleBytes, unsigned pixelBytes) {
     if (sampleBytes == 1) {
         switch (pixelBytes) {
             case 1:
-                accumulateVector512<1, 1>(src, dst, rowBytes);
-                return true;
+                return accumulateAs<kWidth, 1, 1>(src, dst, rowBytes);
             case 2:
-                accumulateVector512<1, 2>(src, dst, rowBytes);
-                return true;
+                return accumulateAs<kWidth, 1, 2>(src, dst, rowBytes);
             case 3:
-                accumulateVector512<1, 3>(src, dst, rowBytes);
-                return true;
+                return accumulateAs<kWidth, 1, 3>(src, dst, rowBytes);
             case 4:
-                accumulateVector512<1, 4>(src, dst, rowBytes);
-                return true;
+                return accumulateAs<kWidth, 1, 4>(src, dst, rowBytes);
             default:
-                return false;
+                return 0;
         }
     }
     switch (pixelBytes) {
         case 2:
-            accumulateVector512<2, 2>(src, dst, rowBytes);
-            return true;
+            return accumulateAs<kWidth, 2, 2>(src, dst, rowBytes);
         case 4:
-            accumulateVector512<2, 4>(src, dst, rowBytes);
-            return true;
+            return accumulateAs<kWidth, 2, 4>(src, dst, rowBytes);
         case 6:
-            accumulateVector512<2, 6>(src, dst, rowBytes);
-            return true;
+            return accumulateAs<kWidth, 2, 6>(src, dst, rowBytes);
         case 8:
-            accumulateVector512<2, 8>(src, dst, rowBytes);
-            return true;
+            return accumulateAs<kWidth, 2, 8>(src, dst, rowBytes);
         default:
-            return false;
+            return 0;
     }
 }
 
-// The vector loop for a pixel size; false for sizes it does not serve.
-bool accumulateVectors(const std::uint8_t* src, std::uint8_t* dst, std::size_t rowBytes,
-                       unsigned sampleBytes, unsigned pixelBytes) {
-    if (sampleBytes == 1) {
-        switch (pixelBytes) {
-            case 1: accumulateVector<1, 1>(src, dst, rowBytes); return true;
-            case 2: accumulateVector<1, 2>(src, dst, rowBytes); return true;
-            case 3: accumulateVector<1, 3>(src, dst, rowBytes); return true;
-            case 4: accumulateVector<1, 4>(src, dst, rowBytes); return true;
-            default: return false;
-        }
+std::size_t accumulateVectors(Width width, const std::uint8_t* src, std::uint8_t* dst,
+                              std::size_t rowBytes, unsigned sampleBytes, unsigned pixelBytes) {
+    switch (width) {
+        case Width::Bytes64:
+            return accumulateVectors<Width::Bytes64>(src, dst, rowBytes, sampleBytes, pixelBytes);
+        case Width::Bytes32:
+            return accumulateVectors<Width::Bytes32>(src, dst, rowBytes, sampleBytes, pixelBytes);
+        case Width::Bytes16:
+            return accumulateVectors<Width::Bytes16>(src, dst, rowBytes, sampleBytes, pixelBytes);
     }
-    switch (pixelBytes) {
-        case 2: accumulateVector<2, 2>(src, dst, rowBytes); return true;
-        case 4: accumulateVector<2, 4>(src, dst, rowBytes); return true;
-        case 6: accumulateVector<2, 6>(src, dst, rowBytes); return true;
-        case 8: accumulateVector<2, 8>(src, dst, rowBytes); return true;
-        default: return false;
-    }
+    return 0;
 }
 
 bool haveSsse3() {
@@ -215,15 +284,14 @@ void undoHorizontalDifferencing(const std::uint8_t* src, std::uint8_t* dst, std:
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t* in = src + r * rowBytes;
         std::uint8_t* out = dst + r * rowBytes;
-        std::size_t done = 0;  // bytes already summed (whole vectors' pixels)
+        std::size_t done = 0;  // bytes already summed
 #if VFTV_PREDICTOR_SIMD
-        if (loop == SumLoop::Widest && haveVbmi() &&
-            accumulateVectors512(in, out, rowBytes, sampleBytes, pixelBytes)) {
-            done = rowBytes;
-        } else if (loop != SumLoop::Plain && haveSsse3() && rowBytes >= 16 &&
-                   accumulateVectors(in, out, rowBytes, sampleBytes, pixelBytes)) {
-            const unsigned step = 16 / pixelBytes * pixelBytes;
-            done = (rowBytes - 16) / step * step + step;
+        if (loop != SumLoop::Plain && haveSsse3()) {
+            const Width widest = widestLoop();
+            const Width width = loop == SumLoop::Widest     ? widest
+                                : loop == SumLoop::Vector32 ? std::min(widest, Width::Bytes32)
+                                                            : Width::Bytes16;
+            done = accumulateVectors(width, in, out, rowBytes, sampleBytes, pixelBytes);
         }
 #endif
         // The rest, from the first sample not summed on.

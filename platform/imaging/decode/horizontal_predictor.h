@@ -6,9 +6,9 @@
 namespace vftv::imaging::decode {
 
 // Which loop sums: the widest vectors this processor has (64 bytes with
-// AVX-512 VBMI, else 16 with SSSE3), 16-byte vectors at most, or the plain
-// loop. Tests compare them.
-enum class SumLoop { Widest, Vector16, Plain };
+// AVX-512 VBMI, 32 with AVX2, else 16 with SSSE3), vectors of 32 or 16
+// bytes at most, or the plain loop. Tests compare them.
+enum class SumLoop { Widest, Vector32, Vector16, Plain };
 
 // Undoes horizontal differencing (TIFF predictor 2) in place, as libtiff does:
 // in each of `rows` rows of `rowBytes` bytes, every sample becomes the sum,

@@ -535,7 +535,7 @@ TEST(CorpusBlocks, EveryBlockIsLibtiffsOwn) {
     EXPECT_GT(servedPages, 0) << "no Deflate or LZW page in the corpus";
 }
 
-// The vector loops (64 and 16 bytes, as far as this processor has them)
+// The vector loops (64, 32 and 16 bytes, as far as this processor has them)
 // against the plain one, for every row length up to several 64-byte vectors
 // (so every tail), each pixel size they serve and a few they do not; and
 // each summed from one buffer into another against summed in place, its
@@ -557,7 +557,8 @@ TEST(HorizontalPredictor, VectorLoopsEqualPlainLoopForEveryRowLength) {
             auto plain = in;
             undoHorizontalDifferencing(plain.data(), rowBytes, rows, k.bits, k.stride,
                                        SumLoop::Plain);
-            for (const SumLoop loop : {SumLoop::Widest, SumLoop::Vector16, SumLoop::Plain}) {
+            for (const SumLoop loop :
+                 {SumLoop::Widest, SumLoop::Vector32, SumLoop::Vector16, SumLoop::Plain}) {
                 const std::string what = std::to_string(k.bits) + "-bit, stride " +
                                          std::to_string(k.stride) + ", " + std::to_string(pixels) +
                                          " pixels, loop " + std::to_string(static_cast<int>(loop));
