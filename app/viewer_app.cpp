@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLayout>
+#include <QScreen>
 
 #include "app_texts.h"
 #include "file_registration.h"
@@ -62,6 +63,12 @@ bool CVelloxFreeTiffViewerApp::InitInstance(const QStringList& arguments) {
 
     // The single-document template: frame, document and view.
     m_pMainWnd = std::make_unique<CMainFrame>();
+    // The view's backing image is at most the size of a window maximized on
+    // the screen; its memory is faulted in on another core while the frame
+    // is built here.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        m_pMainWnd->viewWindow()->prepareStore(screen->availableGeometry().size() *
+                                               screen->devicePixelRatio());
     if (!m_pUi) m_pUi = std::make_unique<vftv::qt::QtUserInterface>(m_pMainWnd.get());
     if (m_pMainWnd->OnCreate() != 0) return false;
     m_pView = std::make_unique<CVelloxFreeTiffViewerView>(m_pMainWnd->viewWindow(),

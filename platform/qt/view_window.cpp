@@ -172,7 +172,28 @@ std::uint32_t ViewWindow::style() const {
     return scrollStyle(state_[index(ScrollBar::Horizontal)], state_[index(ScrollBar::Vertical)]);
 }
 
+void ViewWindow::prepareStore(QSize devicePixels) {
+    if (storeAhead_.valid() || devicePixels.isEmpty()) return;
+    const std::size_t bytes =
+        std::size_t{4} * static_cast<std::size_t>(devicePixels.width()) * devicePixels.height();
+    if (bytes <= storeBytes_) return;
+    try {
+        storeAhead_ =
+            std::async(std::launch::async, [bytes] { return imaging::allocateBlock(bytes); });
+        storeAheadBytes_ = bytes;
+    } catch (const std::system_error&) {
+        // No thread: the store is made when first needed, as without this.
+    }
+}
+
 imaging::PixelSurface ViewWindow::backingSurface() {
+    if (storeAhead_.valid()) {
+        auto ahead = storeAhead_.get();
+        if (ahead && storeAheadBytes_ > storeBytes_) {
+            store_ = std::move(ahead);
+            storeBytes_ = storeAheadBytes_;
+        }
+    }
     if (backing_.size() != client_) {
         backing_ = QImage();
         if (!client_.isEmpty()) {

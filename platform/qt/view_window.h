@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QWidget>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -63,6 +64,12 @@ class ViewWindow final : public QWidget, public Window {
     void afterNextPaint(std::function<void()> work) override {
         afterPaint_.push_back(std::move(work));
     }
+    // Faults in, on a thread of its own, the store of a backing image of up
+    // to `devicePixels`, while this thread goes on building the window: the
+    // first backing image then finds its memory ready (fresh memory faults
+    // in slowly on some machines, and the first look at a page waited for
+    // it). The first backingSurface() takes it, waiting for it if need be.
+    void prepareStore(QSize devicePixels);
     // Between these two calls, made around the first load, stillMapping()
     // waits for the window just shown, for `limitMs` at most; else it says
     // false at once.
@@ -108,6 +115,8 @@ class ViewWindow final : public QWidget, public Window {
     // The backing image's pixels, kept while the client only shrinks.
     std::unique_ptr<std::uint8_t[], imaging::RasterFree> store_;
     std::size_t storeBytes_ = 0;
+    std::future<std::unique_ptr<std::uint8_t[], imaging::RasterFree>> storeAhead_;
+    std::size_t storeAheadBytes_ = 0;
     bool backingValid_ = false;            // drawn since it was last made
     bool painting_ = false;                // inside the paint event's own draw
     bool presentingNow_ = false;           // inside presentNow(): the backing image as it is

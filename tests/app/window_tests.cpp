@@ -439,6 +439,30 @@ class WindowTest : public QObject {
         s.close();
     }
 
+    void backingImageFromAStoreMadeAheadOfAnySize() {
+        // A store made ahead smaller than the client is not used; one larger
+        // serves this client and a larger one up to its own size. Every
+        // pixel of the image is written and read back (ASan would see a
+        // store too small).
+        for (const QSize ahead : {QSize(50, 40), QSize(400, 300)}) {
+            vftv::qt::ViewWindow w;
+            w.prepareStore(ahead);
+            for (const QSize client : {QSize(200, 150), QSize(300, 220)}) {
+                w.resize(client);
+                w.updateClientArea();
+                const vftv::imaging::PixelSurface surface = w.backingSurface();
+                QCOMPARE(QSize(surface.width, surface.height), w.toDevice(w.canvas()->size()));
+                for (int y = 0; y < surface.height; ++y)
+                    for (int x = 0; x < surface.width; ++x)
+                        surface.row(y)[x] = 0xFF000000u | std::uint32_t(x * 7 + y);
+                const QImage image = w.backingImage();
+                QCOMPARE(image.pixel(surface.width - 1, surface.height - 1),
+                         0xFF000000u | std::uint32_t((surface.width - 1) * 7 + surface.height - 1));
+                QCOMPARE(image.pixel(0, 0), 0xFF000000u);
+            }
+        }
+    }
+
     void firstPaintWhileMappingShowsTheLook() {
         // A window shown before its page is loaded: while it maps, the load
         // hands it the page so far, which its first paint draws; once it is
