@@ -14,7 +14,9 @@ constexpr unsigned kCodes = 4096;  // 12-bit codes
 constexpr unsigned kMinBits = 9;
 constexpr unsigned kMaxBits = 12;
 
-// Codes read most significant bit first.
+// Codes read most significant bit first. The unread bits are held at the
+// top of a 64-bit word, which takes up to seven more bytes at once whenever
+// a code needs more than it holds.
 class CodeReader {
   public:
     CodeReader(const std::uint8_t* in, std::size_t bytes) : in_(in), bytes_(bytes) {}
@@ -22,22 +24,23 @@ class CodeReader {
     // False when the stream ends before `bits` more bits.
     bool read(unsigned bits, unsigned& code) {
         if (held_ < bits) {
-            if (at_ + 4 <= bytes_) {
-                held_bits_ = (held_bits_ << 32) | (std::uint64_t{in_[at_]} << 24) |
-                             (std::uint64_t{in_[at_ + 1]} << 16) |
-                             (std::uint64_t{in_[at_ + 2]} << 8) | in_[at_ + 3];
-                at_ += 4;
-                held_ += 32;
+            if (at_ + 8 <= bytes_) {
+                std::uint64_t word;
+                std::memcpy(&word, in_ + at_, 8);
+                held_bits_ |= __builtin_bswap64(word) >> held_;
+                at_ += (63 - held_) >> 3;
+                held_ |= 56;
             } else {
                 while (held_ < bits) {
                     if (at_ >= bytes_) return false;
-                    held_bits_ = (held_bits_ << 8) | in_[at_++];
+                    held_bits_ |= std::uint64_t{in_[at_++]} << (56 - held_);
                     held_ += 8;
                 }
             }
         }
+        code = static_cast<unsigned>(held_bits_ >> (64 - bits));
+        held_bits_ <<= bits;
         held_ -= bits;
-        code = static_cast<unsigned>(held_bits_ >> held_) & ((1u << bits) - 1);
         return true;
     }
 
@@ -45,7 +48,7 @@ class CodeReader {
     const std::uint8_t* in_;
     std::size_t bytes_;
     std::size_t at_ = 0;
-    std::uint64_t held_bits_ = 0;  // the low `held_` bits are unread
+    std::uint64_t held_bits_ = 0;  // the top `held_` bits are unread; below, zeros or the bits after
     unsigned held_ = 0;
 };
 
